@@ -1,0 +1,53 @@
+# Shared build helpers.
+
+# Subfolders of a directory that hold a CMakeLists.txt, added in name order.
+function(tarsel_add_subdirectories)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# A producer plug-in: NAME.cti in bin/ (no "lib" prefix).
+# tarsel_add_producer(NAME SOURCES ... [LIBS ...] [OUTPUT_DIR dir])
+function(tarsel_add_producer name)
+  cmake_parse_arguments(P "" "OUTPUT_DIR" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${P_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".cti")
+  if(P_OUTPUT_DIR)
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${P_OUTPUT_DIR})
+  endif()
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+endfunction()
+
+# A GoogleTest program registered with CTest.
+# tarsel_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [WORKING_DIRECTORY dir]
+#                 [OUTPUT_DIR dir] [ENVIRONMENT VAR=VALUE ...] [TIMEOUT seconds])
+# The program is built in OUTPUT_DIR (default: this test folder's build directory), so that a
+# test can place producer files beside its own executable.
+function(tarsel_add_test name)
+  cmake_parse_arguments(T "" "WORKING_DIRECTORY;OUTPUT_DIR;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  if(NOT T_OUTPUT_DIR)
+    set(T_OUTPUT_DIR ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${T_OUTPUT_DIR})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${T_LIBS})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_WORKING_DIRECTORY)
+    set(T_WORKING_DIRECTORY ${T_OUTPUT_DIR})
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if(T_ENVIRONMENT)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+endfunction()

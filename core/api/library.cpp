@@ -1,0 +1,1 @@
+// libTarsel.so itself: the archive tarsel_core linked whole. Nothing of its own.

@@ -1,0 +1,153 @@
+/*
+ * tarsel.h - the flat C interface of the Tarsel camera library.
+ *
+ * Every function returns a GenTL GC_ERROR status (0 on success), or a handle or pointer that
+ * is null on failure. Data are returned through (buffer, size) pairs by one rule:
+ *   - buffer null: the needed size is stored in *size and GC_ERR_INVALID_BUFFER is returned;
+ *   - *size smaller than the datum: GC_ERR_BUFFER_TOO_SMALL, *size unchanged;
+ *   - otherwise the datum is copied (texts with their terminating zero) and 0 is returned.
+ * No exception ever leaves a function of this interface.
+ */
+#ifndef TARSEL_H
+#define TARSEL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(TARSEL_BUILDING_LIBRARY)
+#define TARSEL_API __attribute__((visibility("default")))
+#else
+#define TARSEL_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* GenTL GC_ERROR values used by the library and by producer plug-ins. */
+enum {
+    GC_ERR_SUCCESS = 0,
+    GC_ERR_ERROR = -1001,
+    GC_ERR_NOT_INITIALIZED = -1002,
+    GC_ERR_NOT_IMPLEMENTED = -1003,
+    GC_ERR_RESOURCE_IN_USE = -1004,
+    GC_ERR_ACCESS_DENIED = -1005,
+    GC_ERR_INVALID_HANDLE = -1006,
+    GC_ERR_INVALID_ID = -1007,
+    GC_ERR_NO_DATA = -1008,
+    GC_ERR_INVALID_PARAMETER = -1009,
+    GC_ERR_IO = -1010,
+    GC_ERR_TIMEOUT = -1011,
+    GC_ERR_ABORT = -1012,
+    GC_ERR_INVALID_BUFFER = -1013,
+    GC_ERR_NOT_AVAILABLE = -1014,
+    GC_ERR_INVALID_ADDRESS = -1015,
+    GC_ERR_BUFFER_TOO_SMALL = -1016,
+    GC_ERR_INVALID_INDEX = -1017,
+    GC_ERR_PARSING_CHUNK_DATA = -1018,
+    GC_ERR_INVALID_VALUE = -1019,
+    GC_ERR_RESOURCE_EXHAUSTED = -1020,
+    GC_ERR_OUT_OF_MEMORY = -1021,
+    GC_ERR_BUSY = -1022
+};
+
+/* GenTL INFO_DATATYPE values, written to the int out-parameter `type`. */
+enum {
+    INFO_DATATYPE_UNKNOWN = 0,
+    INFO_DATATYPE_STRING = 1,
+    INFO_DATATYPE_STRINGLIST = 2,
+    INFO_DATATYPE_INT16 = 3,
+    INFO_DATATYPE_UINT16 = 4,
+    INFO_DATATYPE_INT32 = 5,
+    INFO_DATATYPE_UINT32 = 6,
+    INFO_DATATYPE_INT64 = 7,
+    INFO_DATATYPE_UINT64 = 8,
+    INFO_DATATYPE_FLOAT64 = 9,
+    INFO_DATATYPE_PTR = 10,
+    INFO_DATATYPE_BOOL8 = 11,
+    INFO_DATATYPE_SIZET = 12,
+    INFO_DATATYPE_BUFFER = 13
+};
+
+/* GetDeviceInfo commands. */
+enum {
+    TARSEL_DEVICE_INFO_NAME = 1,      /* STRING: the name DeviceOpen takes */
+    TARSEL_DEVICE_INFO_KIND = 2,      /* INT32: DeviceKind */
+    TARSEL_DEVICE_INFO_PORT_CLASS = 3 /* INT32: PortClass */
+};
+
+/* PortClass codes of device-list entries. */
+enum {
+    TARSEL_PORT_PRODUCTER = 1,
+    TARSEL_PORT_GENTL = 2,
+    TARSEL_PORT_CAMERALINK = 4,
+    TARSEL_PORT_USB3 = 8,
+    TARSEL_PORT_GIGE = 16,
+    TARSEL_PORT_CUSTOM = 32
+};
+
+/* Change events passed to FeatureNotify. */
+enum {
+    TARSEL_EVENT_POLLED = 0,  /* a polled feature changed (poller thread) */
+    TARSEL_EVENT_REREAD = 1   /* re-read after another feature was written */
+};
+
+/* Opaque handles. */
+#ifdef __cplusplus
+class HwDevice;
+class HwFeature;
+class HwStream;
+struct HwBuffer;
+#else
+typedef struct HwDevice HwDevice;
+typedef struct HwFeature HwFeature;
+typedef struct HwStream HwStream;
+typedef struct HwBuffer HwBuffer;
+#endif
+
+/* Change callback given to DeviceOpen. featureName stays valid while the device is open.
+ * May be called on the device's poller thread or on the thread that called SetPropertyInfo. */
+typedef void (*FeatureNotify)(int event, const char* featureName, void* context);
+
+/* Frame callback of a stream's own callback thread: (buffer, userData). */
+typedef void (*StreamCallback)(HwBuffer* buffer, void* userData);
+
+/* Device list. The first EnumDevices discovers; later calls return the same list. */
+TARSEL_API int EnumDevices(int* count);
+TARSEL_API int GetDeviceInfo(int index, int command, int* type, void* buffer, size_t* size);
+
+/* Devices. The handle is stored before the device is opened: after a non-zero result the
+ * caller still owns it and releases it with DeviceClose. */
+TARSEL_API int DeviceOpen(HwDevice** device, FeatureNotify callback, void* context,
+                          const char* name);
+TARSEL_API int DeviceClose(HwDevice* device);
+TARSEL_API int GetXml(HwDevice* device, void* buffer, size_t* size);
+
+/* Features. Feature handles belong to their device and are valid while it is open. */
+TARSEL_API int GetFeature(HwDevice* device, HwFeature** feature, const char* name);
+TARSEL_API int GetFeatureNext(HwFeature* feature, HwFeature** next);
+TARSEL_API int GetPropertyInfo(HwFeature* feature, int property, int* type, void* buffer,
+                               size_t* size);
+TARSEL_API int SetPropertyInfo(HwFeature* feature, int property, const void* value,
+                               size_t* size);
+
+/* Streams and buffers. `callback` is a StreamCallback or null. */
+TARSEL_API HwStream* StreamNew(void* callback, void* context, HwDevice* device);
+TARSEL_API int StreamRun(HwStream* stream);
+TARSEL_API int StreamStop(HwStream* stream);
+TARSEL_API int StreamDelete(HwStream* stream);
+TARSEL_API HwBuffer* BufferNew(int size, void* data);
+TARSEL_API HwBuffer* BufferPop(HwStream* stream, uint64_t timeoutMs);
+TARSEL_API int BufferPush(HwStream* stream, HwBuffer* buffer);
+TARSEL_API void* BufferData(HwBuffer* buffer, size_t* bufferSize);
+TARSEL_API int GetBufferInfo(HwBuffer* buffer, int command, int* type, void* value,
+                             size_t* size);
+
+/* Image files: the format follows the extension of `path`. */
+TARSEL_API int SaveImage(void* data, int width, int height, int pixelFormat, const char* path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TARSEL_H */
