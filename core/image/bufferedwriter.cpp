@@ -1,0 +1,136 @@
+#include "core/image/bufferedwriter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "tarsel.h"
+
+namespace tarsel::image {
+
+namespace {
+
+// Large enough that stdio issues few, big writes; 4096-byte flushes from our own buffer and
+// libpng's small chunk writes are gathered here.
+constexpr size_t kStreamBufferSize = 256 * 1024;
+
+} // namespace
+
+BufferedWriter::~BufferedWriter() {
+    if (file_) std::fclose(file_);
+}
+
+bool BufferedWriter::Open(const char* path) {
+    if (file_ || !path || !*path) return Fail(EINVAL);
+    errno = 0;
+    // "e": the descriptor is not inherited by programs the host starts meanwhile.
+    file_ = std::fopen(path, "wbe");
+    if (!file_) return Fail(errno);
+    streamBuffer_.reset(new (std::nothrow) char[kStreamBufferSize]);
+    if (streamBuffer_) std::setvbuf(file_, streamBuffer_.get(), _IOFBF, kStreamBufferSize);
+    used_ = 0;
+    flushed_ = 0;
+    error_ = 0;
+    return true;
+}
+
+bool BufferedWriter::Fail(int error) {
+    if (!error_) error_ = error ? error : EIO;
+    return false;
+}
+
+bool BufferedWriter::WriteThrough(const void* data, size_t n) {
+    if (!file_) return Fail(EBADF);
+    errno = 0;
+    size_t done = std::fwrite(data, 1, n, file_);
+    flushed_ += done;
+    if (done != n) return Fail(errno);
+    return true;
+}
+
+bool BufferedWriter::Flush() {
+    if (used_ == 0) return !failed();
+    size_t n = used_;
+    used_ = 0;
+    return WriteThrough(buffer_, n);
+}
+
+bool BufferedWriter::Write(const void* data, size_t n) {
+    if (failed()) return false;
+    auto* bytes = static_cast<const unsigned char*>(data);
+    if (used_ > 0) {
+        size_t take = std::min(n, kBufferSize - used_);
+        std::memcpy(buffer_ + used_, bytes, take);
+        used_ += take;
+        bytes += take;
+        n -= take;
+        if (used_ < kBufferSize) return true;
+        if (!Flush()) return false;
+    }
+    if (n >= kBufferSize) {
+        size_t whole = n - n % kBufferSize;
+        if (!WriteThrough(bytes, whole)) return false;
+        bytes += whole;
+        n -= whole;
+    }
+    std::memcpy(buffer_, bytes, n);
+    used_ = n;
+    return true;
+}
+
+bool BufferedWriter::WriteZeros(size_t n) {
+    static const unsigned char zeros[64] = {};
+    while (n > 0) {
+        size_t take = std::min(n, sizeof zeros);
+        if (!Write(zeros, take)) return false;
+        n -= take;
+    }
+    return !failed();
+}
+
+bool BufferedWriter::Put16(uint16_t value) {
+    const unsigned char bytes[2] = {static_cast<unsigned char>(value),
+                                    static_cast<unsigned char>(value >> 8)};
+    return Write(bytes, sizeof bytes);
+}
+
+bool BufferedWriter::Put32(uint32_t value) {
+    const unsigned char bytes[4] = {
+        static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+        static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+    return Write(bytes, sizeof bytes);
+}
+
+bool BufferedWriter::Patch32(uint64_t offset, uint32_t value) {
+    if (failed()) return false;
+    if (offset + 4 > Tell()) return Fail(EINVAL);
+    if (!Flush()) return false;
+    const unsigned char bytes[4] = {
+        static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+        static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+    errno = 0;
+    if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return Fail(errno);
+    errno = 0;
+    if (std::fwrite(bytes, 1, sizeof bytes, file_) != sizeof bytes) return Fail(errno);
+    errno = 0;
+    if (fseeko(file_, 0, SEEK_END) != 0) return Fail(errno);
+    return true;
+}
+
+bool BufferedWriter::Close() {
+    if (!file_) return Fail(EBADF);
+    Flush();
+    errno = 0;
+    // fclose flushes stdio's buffer: a full disk often shows only here.
+    if (std::fclose(file_) != 0) Fail(errno);
+    file_ = nullptr;
+    streamBuffer_.reset();
+    return !failed();
+}
+
+int FileFailureStatus(int error, int otherwise) {
+    if (error == ENOSPC || error == EDQUOT) return GC_ERR_OUT_OF_MEMORY;
+    return otherwise;
+}
+
+} // namespace tarsel::image

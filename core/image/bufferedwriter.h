@@ -1,0 +1,63 @@
+// The small buffered file writer under the RAW, BMP and TIFF writers (and the byte sink of the
+// PNG and JPEG encoders).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace tarsel::image {
+
+// Bytes are staged in a 4096-byte buffer; blocks of at least that size bypass it. The stdio
+// stream below gets a larger buffer of its own so that a flush of 4096 bytes is not one system
+// call. The first failing operation is remembered (its errno in error()); every later
+// operation then does nothing and fails, so callers may check once per row or at the end.
+class BufferedWriter {
+public:
+    static constexpr size_t kBufferSize = 4096;
+
+    BufferedWriter() = default;
+    BufferedWriter(const BufferedWriter&) = delete;
+    BufferedWriter& operator=(const BufferedWriter&) = delete;
+    ~BufferedWriter(); // closes a file still open, without reporting
+
+    // Creates (or truncates) the file; false when it cannot be opened.
+    bool Open(const char* path);
+
+    bool Write(const void* data, size_t n);
+    bool WriteZeros(size_t n);
+    bool Put16(uint16_t value); // little-endian
+    bool Put32(uint32_t value); // little-endian
+
+    // Offset in the file of the next byte written.
+    uint64_t Tell() const { return flushed_ + used_; }
+
+    // Overwrites 4 bytes at `offset` (already written) with `value`, little-endian.
+    bool Patch32(uint64_t offset, uint32_t value);
+
+    // Flushes and closes; false when anything since Open failed, including the close itself.
+    bool Close();
+
+    bool failed() const { return error_ != 0; }
+    // errno of the first failure (EIO when the C library gave none), 0 while all went well.
+    int error() const { return error_; }
+
+private:
+    bool Flush();
+    bool WriteThrough(const void* data, size_t n);
+    bool Fail(int error);
+
+    FILE* file_ = nullptr;
+    std::unique_ptr<char[]> streamBuffer_;
+    unsigned char buffer_[kBufferSize];
+    size_t used_ = 0;
+    uint64_t flushed_ = 0;
+    int error_ = 0;
+};
+
+// The status of a failed file operation: GC_ERR_OUT_OF_MEMORY (-1021) when the disk or the quota
+// is full, otherwise `otherwise` (the writer's status for a file it cannot create).
+int FileFailureStatus(int error, int otherwise);
+
+} // namespace tarsel::image

@@ -1,0 +1,15 @@
+#include "core/image/bufferedwriter.h"
+#include "core/image/writers.h"
+#include "tarsel.h"
+
+namespace tarsel::image {
+
+int RawWriter::Write(const ImageDescription& image, const char* path) const {
+    BufferedWriter out;
+    if (!out.Open(path)) return FileFailureStatus(out.error(), GC_ERR_NOT_INITIALIZED);
+    out.Write(image.pixels, image.stride * static_cast<size_t>(image.height));
+    if (!out.Close()) return FileFailureStatus(out.error(), GC_ERR_NOT_INITIALIZED);
+    return GC_ERR_SUCCESS;
+}
+
+} // namespace tarsel::image
