@@ -96,16 +96,23 @@ public:
     uint64_t count;
 };
 
+// Base of every object behind a device or stream handle: DeviceClose and StreamDelete are one
+// release operation that destroys the object through this virtual destructor.
+class HwObject {
+public:
+    virtual ~HwObject() = default;
+};
+
 // The stream record. Tarsel's stream classes derive from this; the members below are the ones
 // the plug-ins use, in their order inside the object. The core keeps its own members after them.
 class HwDevice;
-class HwStream {
+class HwStream : public HwObject {
 public:
     HwStream(const HwStream&) = delete;
     HwStream& operator=(const HwStream&) = delete;
 
     // Virtual operations in slot order (implemented by Tarsel; plug-ins never call them).
-    virtual ~HwStream();
+    ~HwStream() override;
     virtual int Run();
     virtual int Stop();
     virtual void Notify();

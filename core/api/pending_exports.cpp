@@ -1,0 +1,37 @@
+// Exported functions whose devices and streams are not built yet. Each moves to its own file
+// as its part of the library lands.
+#include "tarsel.h"
+
+extern "C" {
+
+TARSEL_API int GetXml(HwDevice* device, void*, size_t*) {
+    return device ? GC_ERR_NOT_IMPLEMENTED : GC_ERR_NOT_INITIALIZED;
+}
+TARSEL_API int GetFeature(HwDevice* device, HwFeature** feature, const char*) {
+    if (!device)
+        return GC_ERR_NOT_INITIALIZED;
+    return feature ? GC_ERR_NOT_IMPLEMENTED : GC_ERR_INVALID_HANDLE;
+}
+TARSEL_API int GetFeatureNext(HwFeature*, HwFeature** next) {
+    if (next)
+        *next = nullptr;
+    return GC_ERR_INVALID_HANDLE;
+}
+TARSEL_API int GetPropertyInfo(HwFeature*, int, int*, void*, size_t*) {
+    return GC_ERR_NOT_IMPLEMENTED;
+}
+TARSEL_API int SetPropertyInfo(HwFeature*, int, const void* value, size_t*) {
+    return value ? GC_ERR_NOT_IMPLEMENTED : GC_ERR_INVALID_BUFFER;
+}
+TARSEL_API HwStream* StreamNew(void*, void*, HwDevice*) { return nullptr; }
+TARSEL_API int StreamRun(HwStream*) { return GC_ERR_NOT_INITIALIZED; }
+TARSEL_API int StreamStop(HwStream*) { return GC_ERR_NOT_INITIALIZED; }
+TARSEL_API HwBuffer* BufferNew(int, void*) { return nullptr; }
+TARSEL_API HwBuffer* BufferPop(HwStream*, uint64_t) { return nullptr; }
+TARSEL_API int BufferPush(HwStream*, HwBuffer*) { return GC_ERR_NOT_INITIALIZED; }
+TARSEL_API void* BufferData(HwBuffer*, size_t*) { return nullptr; }
+TARSEL_API int GetBufferInfo(HwBuffer*, int, int*, void*, size_t*) {
+    return GC_ERR_NOT_INITIALIZED;
+}
+
+} // extern "C"

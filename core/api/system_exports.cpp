@@ -1,0 +1,117 @@
+// Exported functions of the device list and the shared release operation.
+#include <cstring>
+#include <new>
+
+#include "core/api/copyout.h"
+#include "core/device/hwdevice.h"
+#include "core/system/hwsystem.h"
+#include "tarsel.h"
+
+using namespace tarsel;
+
+namespace {
+
+bool portTypeForKind(int32_t kind, PortType* type) {
+    if (kind == 0x1001 || kind == 0x1002)
+        *type = PortType::U3;
+    else if (kind == 0x1003 || kind == 0x4002 || (kind >= 0x8000 && kind <= 0x8002))
+        *type = PortType::Consumer;
+    else if (kind >= 0x2001 && kind <= 0x2005)
+        *type = PortType::Cl;
+    else if (kind == 0x4001)
+        *type = PortType::G1;
+    else if (kind == 0x10001)
+        *type = PortType::Custom;
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+TARSEL_API int EnumDevices(int* count) {
+    try {
+        HwSystem& system = System();
+        system.EnsureDiscovered();
+        if (count)
+            *count = static_cast<int>(system.devices().size());
+        return GC_ERR_SUCCESS;
+    } catch (...) {
+        return GC_ERR_ERROR;
+    }
+}
+
+TARSEL_API int GetDeviceInfo(int index, int command, int* type, void* buffer, size_t* size) {
+    try {
+        DeviceList& list = System().devices();
+        if (index < 0 || static_cast<size_t>(index) >= list.size())
+            return GC_ERR_INVALID_PARAMETER;
+        const HwDescriptor& d = *list.at(static_cast<size_t>(index));
+        switch (command) {
+        case 1:
+            if (type)
+                *type = INFO_DATATYPE_STRING;
+            return CopyOutText(buffer, size, d.name);
+        case 2:
+            if (type)
+                *type = INFO_DATATYPE_INT32;
+            return CopyOut(buffer, size, &d.kind, sizeof d.kind);
+        case 3:
+            if (type)
+                *type = INFO_DATATYPE_INT32;
+            return CopyOut(buffer, size, &d.portClass, sizeof d.portClass);
+        default:
+            return GC_ERR_NOT_IMPLEMENTED;
+        }
+    } catch (...) {
+        return GC_ERR_INVALID_PARAMETER;
+    }
+}
+
+TARSEL_API int DeviceOpen(HwDevice** device, FeatureNotify callback, void* context,
+                          const char* name) {
+    try {
+        DeviceList& list = System().devices();
+        if (list.empty() || !name || !device)
+            return GC_ERR_INVALID_PARAMETER;
+        HwDescriptor* entry = nullptr;
+        for (HwDescriptor* d : list) {
+            if (d->name == name) {
+                entry = d;
+                break;
+            }
+        }
+        if (!entry)
+            return GC_ERR_INVALID_PARAMETER;
+        PortType type;
+        if (!portTypeForKind(entry->kind, &type))
+            return GC_ERR_INVALID_PARAMETER;
+        HwDevice* created = NewDevice(type, *entry, callback, context);
+        if (!created)
+            return GC_ERR_NOT_INITIALIZED;
+        *device = created;
+        return created->Open();
+    } catch (const std::bad_alloc&) {
+        return GC_ERR_OUT_OF_MEMORY;
+    } catch (...) {
+        return GC_ERR_NOT_INITIALIZED;
+    }
+}
+
+// One release operation behind DeviceClose and StreamDelete: both handles point at an HwObject.
+TARSEL_API int DeviceClose(HwDevice* device) {
+    try {
+        delete static_cast<HwObject*>(static_cast<void*>(device));
+    } catch (...) {
+    }
+    return GC_ERR_SUCCESS;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattribute-alias"
+TARSEL_API int StreamDelete(HwStream* stream) __attribute__((alias("DeviceClose")));
+#pragma GCC diagnostic pop
+
+} // extern "C"

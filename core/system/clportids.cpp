@@ -1,0 +1,51 @@
+#include "core/system/clportids.h"
+
+namespace tarsel {
+namespace {
+
+class EmptySource final : public ClPortIdSource {
+public:
+    std::vector<std::string> GetPortIDs() override { return {}; }
+    std::vector<std::string> GetDeviceIDTemplates() override { return {}; }
+};
+
+std::unique_ptr<ClPortIdSource>& source() {
+    static std::unique_ptr<ClPortIdSource> s = std::make_unique<EmptySource>();
+    return s;
+}
+
+// Not guarded: filled on the discovery thread, which runs once before any other use.
+std::vector<std::string>& ids() {
+    static std::vector<std::string> v;
+    return v;
+}
+
+std::string& genCpTemplate() {
+    static std::string t;
+    return t;
+}
+
+} // namespace
+
+void SetClPortIdSource(std::unique_ptr<ClPortIdSource> s) {
+    source() = s ? std::move(s) : std::make_unique<EmptySource>();
+}
+
+ClPortIdSource& GetClPortIdSource() { return *source(); }
+
+const std::vector<std::string>& ClPortIds() { return ids(); }
+const std::string& ClGenCpDeviceIdTemplate() { return genCpTemplate(); }
+
+void EnsureClPortIds() {
+    if (!ids().empty())
+        return;
+    ids() = source()->GetPortIDs();
+    for (const std::string& t : source()->GetDeviceIDTemplates()) {
+        if (t.find("GenCP_MD_VC120_v3_1") != std::string::npos) {
+            genCpTemplate() = t;
+            break;
+        }
+    }
+}
+
+} // namespace tarsel

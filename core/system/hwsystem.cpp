@@ -1,0 +1,117 @@
+#include "core/system/hwsystem.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "core/system/firewall.h"
+#include "platform/firewall.h"
+#include "platform/library.h"
+#include "platform/process.h"
+
+namespace tarsel {
+
+namespace {
+constexpr const char* kApplicationName = "Orvane Capture";
+}
+
+bool ProducerEnabled(const char* fileName, bool tableFlag) {
+    if (tableFlag)
+        return true;
+    const char* list = std::getenv("TARSEL_ENABLE_PRODUCERS");
+    if (!list)
+        return false;
+    std::string_view rest(list);
+    while (!rest.empty()) {
+        size_t start = rest.find_first_not_of(" ,\t");
+        if (start == std::string_view::npos)
+            break;
+        rest.remove_prefix(start);
+        size_t end = rest.find_first_of(" ,\t");
+        std::string_view word = rest.substr(0, end);
+        if (word == fileName)
+            return true;
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    }
+    return false;
+}
+
+HwSystem::HwSystem()
+    : producers_{{
+          {"coaxlink.cti", kKindCoaxlink, true, kGenTlEntryPointCount, DiscoverGenTL},
+          {"KYFGLibGenTL_vc141.cti", kKindKyfg, false, kGenTlEntryPointCount, DiscoverGenTL},
+          {"usbcam.cti", kKindUsbcam, true, kHwEntryPointCount, DiscoverUsb3},
+          {"usbnat.cti", kKindUsbnat, true, kHwEntryPointCount, DiscoverUsb3},
+          {"grabsap.cti", kKindGrabSapera, true, kHwEntryPointCount, DiscoverCameraLink},
+          {"grabmcam.cti", kKindGrabMultiCam, true, kHwEntryPointCount, DiscoverCameraLink},
+          {"grabfgl.cti", kKindGrabFgl, true, kHwEntryPointCount, DiscoverCameraLink},
+          {"grabacap.cti", kKindGrabAcap, true, kHwEntryPointCount, DiscoverCameraLink},
+          {"grabmil.cti", kKindGrabMil, true, kHwEntryPointCount, DiscoverCameraLink},
+          {"ethcam.cti", kKindEthcam, false, kHwEntryPointCount, DiscoverGigE},
+          {"vidcap.cti", kKindVidcap, false, kHwEntryPointCount, DiscoverCustom},
+      }},
+      firewall_(platform::SystemFirewallPolicy()) {
+    for (ProducerEntry& row : producers_) {
+        row.enabled = ProducerEnabled(row.fileName, row.enabled);
+        row.table = new void*[row.tableSize]();
+    }
+}
+
+HwSystem::~HwSystem() {
+    devices_.deleteAll();
+    devices_.clear();
+    for (ProducerEntry& row : producers_) {
+        delete[] row.table;
+        row.table = nullptr;
+        if (row.enabled && row.module) {
+            platform::FreeLibrary(row.module);
+            row.module = nullptr;
+        }
+    }
+}
+
+void HwSystem::SetFirewallPolicy(std::unique_ptr<platform::FirewallPolicy> policy) {
+    firewall_ = std::move(policy);
+}
+
+void HwSystem::EnsureDiscovered() {
+    if (discovered_)
+        return;
+    Discover();
+    discovered_ = true;
+}
+
+void HwSystem::Discover() {
+    const std::string exe = platform::ExecutablePath();
+    const size_t slash = exe.rfind('/');
+    programDir_ = slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+    programFileName_ = slash == std::string::npos ? exe : exe.substr(slash + 1);
+
+    // The rule names the program by its real path, so that it matches wherever it is started.
+    if (firewall_) {
+        int32_t status = RegisterFirewall(*firewall_, kApplicationName, exe);
+        ReportFirewallStatus(status, kApplicationName);
+    }
+
+    for (ProducerEntry& row : producers_) {
+        if (!row.enabled)
+            continue;
+        std::fputs(row.fileName, stdout);
+        std::fflush(stdout);
+        const std::string path = programDir_ + row.fileName;
+        row.discover(&devices_, path.c_str(), row.kind, row.table, &row.module);
+    }
+}
+
+HwSystem& System() {
+    static HwSystem system;
+    return system;
+}
+
+namespace {
+// Built when the library is loaded, as the one registry of the process.
+[[maybe_unused]] HwSystem& gSystemAtLoad = System();
+} // namespace
+
+} // namespace tarsel
