@@ -1,5 +1,5 @@
-// Exported functions whose devices and streams are not built yet. Each moves to its own file
-// as its part of the library lands.
+// Exported functions whose devices are not built yet; they move to their own file as that part of
+// the library lands.
 #include "tarsel.h"
 
 extern "C" {
@@ -23,15 +23,4 @@ TARSEL_API int GetPropertyInfo(HwFeature*, int, int*, void*, size_t*) {
 TARSEL_API int SetPropertyInfo(HwFeature*, int, const void* value, size_t*) {
     return value ? GC_ERR_NOT_IMPLEMENTED : GC_ERR_INVALID_BUFFER;
 }
-TARSEL_API HwStream* StreamNew(void*, void*, HwDevice*) { return nullptr; }
-TARSEL_API int StreamRun(HwStream*) { return GC_ERR_NOT_INITIALIZED; }
-TARSEL_API int StreamStop(HwStream*) { return GC_ERR_NOT_INITIALIZED; }
-TARSEL_API HwBuffer* BufferNew(int, void*) { return nullptr; }
-TARSEL_API HwBuffer* BufferPop(HwStream*, uint64_t) { return nullptr; }
-TARSEL_API int BufferPush(HwStream*, HwBuffer*) { return GC_ERR_NOT_INITIALIZED; }
-TARSEL_API void* BufferData(HwBuffer*, size_t*) { return nullptr; }
-TARSEL_API int GetBufferInfo(HwBuffer*, int, int*, void*, size_t*) {
-    return GC_ERR_NOT_INITIALIZED;
-}
-
 } // extern "C"
