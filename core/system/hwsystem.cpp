@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/image/imagewriter.h"
 #include "core/system/firewall.h"
 #include "platform/firewall.h"
 #include "platform/library.h"
@@ -56,9 +57,11 @@ HwSystem::HwSystem()
         row.enabled = ProducerEnabled(row.fileName, row.enabled);
         row.table = new void*[row.tableSize]();
     }
+    image::LinkWriters();
 }
 
 HwSystem::~HwSystem() {
+    image::UnlinkWriters();
     devices_.deleteAll();
     devices_.clear();
     for (ProducerEntry& row : producers_) {
