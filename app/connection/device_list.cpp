@@ -1,0 +1,38 @@
+#include "connection/device_list.h"
+
+namespace vyn {
+
+namespace {
+int g_selectedDevice = -1;
+}
+
+std::string deviceName(TarselApi& api, int index) {
+    int type = 0;
+    size_t size = 0;
+    api.getDeviceInfo(index, TARSEL_DEVICE_INFO_NAME, &type, nullptr, &size);
+    if (size == 0 || size > 4096) return {};
+    std::vector<char> buffer(size + 1, '\0');
+    if (api.getDeviceInfo(index, TARSEL_DEVICE_INFO_NAME, &type, buffer.data(), &size) != 0)
+        return {};
+    buffer[size] = '\0';
+    return std::string(buffer.data());
+}
+
+std::vector<std::string> enumerateDeviceNames(TarselApi& api) {
+    int count = 0;
+    std::vector<std::string> names;
+    if (api.enumDevices(&count) != 0 || count <= 0) return names;
+    names.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        names.push_back(deviceName(api, i));
+    return names;
+}
+
+int selectedDeviceIndex() {
+    return g_selectedDevice;
+}
+void setSelectedDeviceIndex(int index) {
+    g_selectedDevice = index;
+}
+
+} // namespace vyn

@@ -1,0 +1,25 @@
+// device_list.h - device names of the library's device list, and the selected index.
+#ifndef VYN_CONNECTION_DEVICE_LIST_H
+#define VYN_CONNECTION_DEVICE_LIST_H
+
+#include "connection/tarsel_api.h"
+
+#include <string>
+#include <vector>
+
+namespace vyn {
+
+// The name of device-list entry `index` (the key DeviceOpen takes); empty when unreadable.
+std::string deviceName(TarselApi& api, int index);
+
+// EnumDevices, then every entry's name in discovery order.
+std::vector<std::string> enumerateDeviceNames(TarselApi& api);
+
+// The device the user chose in the selector; read once by the feature pane when it opens the
+// device. -1 until the selector has accepted a choice.
+int selectedDeviceIndex();
+void setSelectedDeviceIndex(int index);
+
+} // namespace vyn
+
+#endif

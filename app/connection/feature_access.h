@@ -1,0 +1,96 @@
+// feature_access.h - typed reads and writes of feature properties over TarselApi.
+//
+// The C interface moves every datum through a (buffer, size) pair; these helpers fix the
+// widths Vyn uses (4-byte codes, 8-byte values, texts by size query then read) so the windows
+// never handle raw buffers.
+#ifndef VYN_CONNECTION_FEATURE_ACCESS_H
+#define VYN_CONNECTION_FEATURE_ACCESS_H
+
+#include "connection/tarsel_api.h"
+
+#include <cstdint>
+#include <string>
+
+namespace vyn {
+
+// Property ids of GetPropertyInfo / SetPropertyInfo.
+enum PropertyId : int {
+    kPropType = 0,
+    kPropName = 1,
+    kPropDisplayName = 2,
+    kPropDescription = 3,
+    kPropAccess = 4,
+    kPropVisibility = 5,
+    kPropValue = 6,
+    kPropMin = 7,
+    kPropMax = 8,
+    kPropInc = 9,
+    kPropRepresentation = 10,
+    kPropEntryText = 1000,
+    kPropEnumIntValue = 1001,
+};
+
+// GenApi interface types (property 0).
+enum FeatureType : int {
+    kTypeInteger = 2,
+    kTypeBoolean = 3,
+    kTypeCommand = 4,
+    kTypeFloat = 5,
+    kTypeString = 6,
+    kTypeRegister = 7,
+    kTypeCategory = 8,
+    kTypeEnumeration = 9,
+};
+
+// Access modes (property 4) and visibility levels (property 5).
+enum AccessMode : int {
+    kAccessNone = 0,
+    kAccessNA = 1,
+    kAccessWO = 2,
+    kAccessRO = 3,
+    kAccessRW = 4
+};
+enum Visibility : int { kVisBeginner = 0, kVisExpert = 1, kVisGuru = 2, kVisInvisible = 3 };
+
+// True for the access modes that let Vyn write the feature.
+inline bool isWritableAccess(int access) {
+    return access == kAccessWO || access == kAccessRW;
+}
+
+class FeatureAccess {
+public:
+    explicit FeatureAccess(TarselApi& api) : api_(api) {}
+
+    TarselApi& api() const { return api_; }
+
+    // 4-byte codes: type, access mode, visibility.
+    int readCode(HwFeature* feature, int property, int32_t* out) const;
+    // 8-byte integer value properties (value, minimum, maximum, increment).
+    int readInt64(HwFeature* feature, int property, int64_t* out) const;
+    int readDouble(HwFeature* feature, int property, double* out) const;
+    // Text properties (names, description, string values): size query, then read.
+    int readText(HwFeature* feature, int property, std::string* out) const;
+    // Display name of enumeration entry `index` (property 1000; the index goes in through
+    // the type argument as a signed 64-bit value).
+    int readEntryText(HwFeature* feature, int64_t index, std::string* out) const;
+
+    int writeInt64(HwFeature* feature, int64_t value) const;
+    int writeDouble(HwFeature* feature, double value) const;
+    // The text without its terminating zero; size = its length.
+    int writeText(HwFeature* feature, const std::string& text) const;
+    // Executes a command: the 8-byte value 0 with size 4.
+    int writeCommand(HwFeature* feature) const;
+
+    // Convenience forms that return a fallback when the read fails.
+    int32_t code(HwFeature* feature, int property, int32_t fallback = -1) const;
+    int64_t int64(HwFeature* feature, int property, int64_t fallback = 0) const;
+    double real(HwFeature* feature, int property, double fallback = 0.0) const;
+    std::string text(HwFeature* feature, int property) const;
+
+private:
+    TarselApi& api_;
+};
+
+} // namespace vyn
+
+#endif

@@ -1,0 +1,38 @@
+// tarsel_api.h - the one seam between Vyn and the camera library.
+//
+// Every call Vyn makes into libTarsel.so goes through TarselApi. The methods mirror the
+// exported C functions one to one (same arguments, same status codes, same CopyOut rule), so
+// the production binding (TarselLibrary) only forwards, and tests can put a fake camera
+// library behind the windows.
+#ifndef VYN_CONNECTION_TARSEL_API_H
+#define VYN_CONNECTION_TARSEL_API_H
+
+#include <tarsel.h>
+
+#include <cstddef>
+
+namespace vyn {
+
+class TarselApi {
+public:
+    virtual ~TarselApi() = default;
+
+    virtual int enumDevices(int* count) = 0;
+    virtual int getDeviceInfo(int index, int command, int* type, void* buffer, size_t* size) = 0;
+
+    virtual int deviceOpen(HwDevice** device, FeatureNotify callback, void* context,
+                           const char* name) = 0;
+    virtual int deviceClose(HwDevice* device) = 0;
+    virtual int getXml(HwDevice* device, void* buffer, size_t* size) = 0;
+
+    virtual int getFeature(HwDevice* device, HwFeature** feature, const char* name) = 0;
+    virtual int getFeatureNext(HwFeature* feature, HwFeature** next) = 0;
+    virtual int getPropertyInfo(HwFeature* feature, int property, int* type, void* buffer,
+                                size_t* size) = 0;
+    virtual int setPropertyInfo(HwFeature* feature, int property, const void* value,
+                                size_t* size) = 0;
+};
+
+} // namespace vyn
+
+#endif

@@ -1,0 +1,44 @@
+#include "connection/tarsel_library.h"
+
+namespace vyn {
+
+int TarselLibrary::enumDevices(int* count) {
+    return ::EnumDevices(count);
+}
+
+int TarselLibrary::getDeviceInfo(int index, int command, int* type, void* buffer, size_t* size) {
+    return ::GetDeviceInfo(index, command, type, buffer, size);
+}
+
+int TarselLibrary::deviceOpen(HwDevice** device, FeatureNotify callback, void* context,
+                              const char* name) {
+    return ::DeviceOpen(device, callback, context, name);
+}
+
+int TarselLibrary::deviceClose(HwDevice* device) {
+    return ::DeviceClose(device);
+}
+
+int TarselLibrary::getXml(HwDevice* device, void* buffer, size_t* size) {
+    return ::GetXml(device, buffer, size);
+}
+
+int TarselLibrary::getFeature(HwDevice* device, HwFeature** feature, const char* name) {
+    return ::GetFeature(device, feature, name);
+}
+
+int TarselLibrary::getFeatureNext(HwFeature* feature, HwFeature** next) {
+    return ::GetFeatureNext(feature, next);
+}
+
+int TarselLibrary::getPropertyInfo(HwFeature* feature, int property, int* type, void* buffer,
+                                   size_t* size) {
+    return ::GetPropertyInfo(feature, property, type, buffer, size);
+}
+
+int TarselLibrary::setPropertyInfo(HwFeature* feature, int property, const void* value,
+                                   size_t* size) {
+    return ::SetPropertyInfo(feature, property, value, size);
+}
+
+} // namespace vyn

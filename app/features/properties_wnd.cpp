@@ -1,0 +1,376 @@
+#include "features/properties_wnd.h"
+
+#include "connection/device_list.h"
+#include "connection/dlg_splash.h"
+#include "features/feature_rules.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace vyn {
+
+namespace {
+
+QString fromLocal(const std::string& text) {
+    return QString::fromLocal8Bit(text.c_str());
+}
+
+} // namespace
+
+CPropertiesWnd::CPropertiesWnd(TarselApi& api, int deviceIndex, DlgSplash* splash, QWidget* parent)
+    : QDockWidget("Devices", parent), api_(api), access_(api) {
+    setObjectName("featurePane");
+    setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+                QDockWidget::DockWidgetFloatable);
+
+    body_ = new QWidget(this);
+    body_->setObjectName("featurePaneBody");
+    bodyLayout_ = new QVBoxLayout(body_);
+    bodyLayout_->setContentsMargins(0, 0, 0, 0);
+    bodyLayout_->setSpacing(0);
+    // The capture panel's place: the top of the pane, its own height, the full width.
+    capturePanel_ = new QWidget(body_);
+    capturePanel_->setObjectName("capturePanel");
+    capturePanel_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    bodyLayout_->addWidget(capturePanel_);
+    grid_ = new CPropertyGrid(body_);
+    bodyLayout_->addWidget(grid_, 1);
+    setWidget(body_);
+    setFocusProxy(grid_->tree());
+
+    applyGridFont();
+    connect(grid_, &CPropertyGrid::propertyChanged, this, &CPropertiesWnd::writeBack);
+
+    openDevice(deviceIndex, splash);
+    if (device_) buildGrid();
+}
+
+CPropertiesWnd::~CPropertiesWnd() {
+    closeDevice();
+}
+
+void CPropertiesWnd::closeDevice() {
+    // Acquisition first: its worker uses the device until it has stopped.
+    if (acquisition_) {
+        acquisition_->stop();
+        acquisition_.reset();
+    }
+    featureMap_.clear();
+    notifyEnabled_ = false;
+    if (device_) {
+        api_.deviceClose(device_);
+        device_ = nullptr;
+    }
+}
+
+void CPropertiesWnd::setCapturePanel(QWidget* panel) {
+    if (!panel) return;
+    panel->setParent(body_);
+    bodyLayout_->replaceWidget(capturePanel_, panel);
+    delete capturePanel_;
+    capturePanel_ = panel;
+    capturePanel_->show();
+}
+
+void CPropertiesWnd::setAcquisition(std::unique_ptr<AcquisitionControl> acquisition) {
+    if (acquisition_) acquisition_->stop();
+    acquisition_ = std::move(acquisition);
+    notifyAcquisitionState();
+}
+
+void CPropertiesWnd::focusInEvent(QFocusEvent* event) {
+    QDockWidget::focusInEvent(event);
+    grid_->tree()->setFocus();
+}
+
+void CPropertiesWnd::changeEvent(QEvent* event) {
+    QDockWidget::changeEvent(event);
+    if (event->type() == QEvent::ApplicationFontChange) applyGridFont();
+}
+
+void CPropertiesWnd::applyGridFont() {
+    // A little larger and heavier than the menu font, italic as that is.
+    const QFont menu = QApplication::font("QMenu");
+    QFont font = QApplication::font();
+    if (menu.pixelSize() > 0)
+        font.setPixelSize(static_cast<int>(menu.pixelSize() * 1.1));
+    else
+        font.setPointSizeF(static_cast<int>(menu.pointSizeF() * 1.1 * 10) / 10.0);
+    const int weight = static_cast<int>(static_cast<int>(menu.weight()) * 1.1);
+    font.setWeight(static_cast<QFont::Weight>(std::clamp(weight, 1, 1000)));
+    font.setItalic(menu.italic());
+    grid_->tree()->setFont(font);
+}
+
+void CPropertiesWnd::featureNotify(int event, const char* featureName, void* context) {
+    auto* pane = static_cast<CPropertiesWnd*>(context);
+    if (!pane || !pane->notifyEnabled_.load()) return;
+    // Copy now: the work runs later on the GUI thread.
+    QByteArray name = featureName ? QByteArray(featureName) : QByteArray();
+    QMetaObject::invokeMethod(
+        pane, [pane, event, name]() { pane->applyFeatureNotify(event, name); },
+        Qt::QueuedConnection);
+}
+
+void CPropertiesWnd::openDevice(int deviceIndex, DlgSplash* splash) {
+    if (splash) splash->showSplash("Probing Device...");
+    const std::string name = deviceName(api_, deviceIndex);
+    HwDevice* device = nullptr;
+    const int rc = api_.deviceOpen(&device, &CPropertiesWnd::featureNotify, this, name.c_str());
+    if (rc != 0) {
+        // The library hands back a handle even when opening fails.
+        if (device) api_.deviceClose(device);
+        return;
+    }
+    device_ = device;
+    notifyEnabled_ = true;
+    if (splash) splash->showSplash("Loading XML File...");
+}
+
+std::unique_ptr<GridProperty> CPropertiesWnd::makeProperty(const FeatureEntry& entry) {
+    HwFeature* feature = entry.handle;
+    const QString label = fromLocal(entry.displayName);
+    const QString name = fromLocal(entry.name);
+    std::unique_ptr<GridProperty> property;
+    switch (entry.type) {
+    case kTypeInteger:
+    case kTypeBoolean: {
+        const int64_t value = access_.int64(feature, kPropValue);
+        const int64_t minimum = access_.int64(feature, kPropMin);
+        const int64_t maximum = access_.int64(feature, kPropMax);
+        const int64_t increment = access_.int64(feature, kPropInc);
+        property = std::make_unique<GridProperty>(GridProperty::Kind::Integer, label);
+        property->setInitialValue(static_cast<int32_t>(value));
+        if (entry.type == kTypeBoolean) {
+            property->setSpinRange(0, 1);
+        } else if (integerHasSpinControl(minimum, maximum)) {
+            property->setSpinRange(static_cast<int32_t>(minimum), static_cast<int32_t>(maximum));
+        }
+        property->setDescriptionText(integerDescription(name, minimum, maximum, increment));
+        break;
+    }
+    case kTypeCommand:
+        property = std::make_unique<CMFCPGButton>(label);
+        property->setDescriptionText(name);
+        break;
+    case kTypeFloat: {
+        property = std::make_unique<GridProperty>(GridProperty::Kind::Float, label);
+        property->setInitialValue(access_.real(feature, kPropValue));
+        property->setDescriptionText(floatDescription(name, access_.real(feature, kPropMin),
+                                                      access_.real(feature, kPropMax)));
+        break;
+    }
+    case kTypeString: {
+        property = std::make_unique<GridProperty>(GridProperty::Kind::String, label);
+        const QString value = fromLocal(access_.text(feature, kPropValue));
+        property->setInitialValue(value);
+        property->setDescriptionText(value);
+        break;
+    }
+    case kTypeEnumeration: {
+        property = std::make_unique<GridProperty>(GridProperty::Kind::Enumeration, label);
+        const int64_t maximum = access_.int64(feature, kPropMax, -1);
+        const int64_t increment = std::max<int64_t>(1, access_.int64(feature, kPropInc, 1));
+        for (int64_t k = 0; k <= maximum; k += increment) {
+            std::string text;
+            access_.readEntryText(feature, k, &text);
+            property->addOption(fromLocal(text));
+        }
+        std::string current;
+        int64_t index = -1;
+        if (access_.readInt64(feature, kPropValue, &index) == 0)
+            access_.readEntryText(feature, index, &current);
+        property->setInitialValue(fromLocal(current));
+        property->setDescriptionText(name);
+        break;
+    }
+    default:
+        return nullptr;
+    }
+    return property;
+}
+
+void CPropertiesWnd::buildGrid() {
+    // Walk the whole list from the root category, which itself is not shown.
+    std::vector<FeatureEntry> walk;
+    HwFeature* feature = nullptr;
+    if (api_.getFeature(device_, &feature, "Root") != 0 || !feature) return;
+    HwFeature* next = nullptr;
+    while (api_.getFeatureNext(feature, &next) == 0 && next) {
+        feature = next;
+        FeatureEntry entry;
+        entry.handle = feature;
+        entry.displayName = access_.text(feature, kPropDisplayName);
+        entry.visibility = access_.code(feature, kPropVisibility, kVisInvisible);
+        if (entry.visibility > kVisGuru) continue;
+        entry.name = access_.text(feature, kPropName);
+        entry.type = access_.code(feature, kPropType);
+        entry.access = access_.code(feature, kPropAccess, kAccessNone);
+        walk.push_back(std::move(entry));
+    }
+
+    for (const FeatureGroup& group : groupByCategory(walk)) {
+        GridProperty* groupProperty = grid_->addGroup(
+            group.category ? fromLocal(group.category->displayName) : QString(kUngroupedTitle));
+        for (const FeatureEntry* entry : group.features) {
+            std::unique_ptr<GridProperty> property = makeProperty(*entry);
+            if (!property) continue;
+            property->setInitiallyEnabled(isWritableAccess(entry->access));
+            GridProperty* shown = grid_->addProperty(groupProperty, std::move(property));
+            featureMap_[entry->handle] = shown;
+        }
+    }
+}
+
+GridProperty* CPropertiesWnd::propertyFor(HwFeature* feature) const {
+    const auto it = featureMap_.find(feature);
+    return it == featureMap_.end() ? nullptr : it->second;
+}
+
+HwFeature* CPropertiesWnd::featureFor(const GridProperty* property) const {
+    for (const auto& [feature, shown] : featureMap_)
+        if (shown == property) return feature;
+    return nullptr;
+}
+
+void CPropertiesWnd::writeBack(GridProperty* property) {
+    HwFeature* feature = featureFor(property);
+    if (!feature || !device_) return;
+    const QString name = fromLocal(access_.text(feature, kPropName));
+    const int type = access_.code(feature, kPropType);
+    switch (type) {
+    case kTypeInteger:
+    case kTypeBoolean:
+        writeInteger(feature, property, name, type);
+        break;
+    case kTypeCommand:
+        access_.writeCommand(feature);
+        break;
+    case kTypeFloat:
+        writeFloat(feature, property, name);
+        break;
+    case kTypeString:
+        access_.writeText(feature, property->value().toString().toLocal8Bit().toStdString());
+        break;
+    case kTypeEnumeration: {
+        const qsizetype position = property->options().indexOf(property->value().toString());
+        if (position >= 0) access_.writeInt64(feature, position);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void CPropertiesWnd::writeInteger(HwFeature* feature, GridProperty* property, const QString& name,
+                                  int type) {
+    const int32_t entered = property->value().toInt();
+    const int32_t base = property->originalValue().toInt();
+    const int64_t minimum = access_.int64(feature, kPropMin);
+    const int64_t maximum = access_.int64(feature, kPropMax);
+    const int64_t increment = access_.int64(feature, kPropInc);
+    const int64_t sent = type == kTypeBoolean
+                             ? booleanWriteValue(entered)
+                             : integerWriteValue(entered, base, minimum, maximum, increment);
+    access_.writeInt64(feature, sent);
+    int64_t kept = 0;
+    if (access_.readInt64(feature, kPropValue, &kept) == 0) {
+        // What the camera kept becomes both the shown value and the one later edits are
+        // compared with, so the next edit rounds in the right direction.
+        grid_->setValue(property, static_cast<int32_t>(kept));
+        grid_->setOriginalValue(property, static_cast<int32_t>(kept));
+    }
+    grid_->setDescription(property, integerDescription(name, minimum, maximum, increment));
+}
+
+void CPropertiesWnd::writeFloat(HwFeature* feature, GridProperty* property, const QString& name) {
+    const double entered = property->value().toDouble();
+    access_.writeDouble(feature, entered);
+    double kept = entered;
+    const bool readBack = access_.readDouble(feature, kPropValue, &kept) == 0;
+    const double minimum = access_.real(feature, kPropMin);
+    const double maximum = access_.real(feature, kPropMax);
+    if (readBack && kept != entered) grid_->setValue(property, kept);
+    grid_->setDescription(property, floatDescription(name, minimum, maximum));
+}
+
+void CPropertiesWnd::applyFeatureNotify(int event, const QByteArray& featureName) {
+    if (featureName.isEmpty() || !device_) return;
+    HwFeature* feature = nullptr;
+    if (api_.getFeature(device_, &feature, featureName.constData()) != 0 || !feature) return;
+    GridProperty* property = propertyFor(feature);
+    if (!property) return;
+
+    const int type = access_.code(feature, kPropType);
+    if (event == TARSEL_EVENT_REREAD) {
+        const QString name = fromLocal(access_.text(feature, kPropName));
+        const bool writable = isWritableAccess(access_.code(feature, kPropAccess, kAccessNone));
+        grid_->setPropertyEnabled(property, writable);
+        if (writable && type == kTypeInteger) {
+            const int64_t minimum = access_.int64(feature, kPropMin);
+            const int64_t maximum = access_.int64(feature, kPropMax);
+            if (integerHasSpinControl(minimum, maximum))
+                grid_->setSpin(property, true, static_cast<int32_t>(minimum),
+                               static_cast<int32_t>(maximum));
+        }
+        refreshValue(feature, property, type, true, name);
+    } else {
+        refreshValue(feature, property, type, false, QString());
+    }
+}
+
+void CPropertiesWnd::refreshValue(HwFeature* feature, GridProperty* property, int type, bool reread,
+                                  const QString& name) {
+    switch (type) {
+    case kTypeInteger:
+    case kTypeBoolean: {
+        int64_t value = 0;
+        if (access_.readInt64(feature, kPropValue, &value) != 0) return;
+        grid_->setValue(property, static_cast<int32_t>(value));
+        grid_->setOriginalValue(property, static_cast<int32_t>(value));
+        if (reread && type == kTypeInteger)
+            grid_->setDescription(property,
+                                  integerRefreshDescription(name, access_.int64(feature, kPropMin),
+                                                            access_.int64(feature, kPropMax),
+                                                            access_.int64(feature, kPropInc)));
+        break;
+    }
+    case kTypeFloat: {
+        double value = 0;
+        if (access_.readDouble(feature, kPropValue, &value) != 0) return;
+        grid_->setValue(property, value);
+        grid_->setOriginalValue(property, value);
+        if (reread)
+            grid_->setDescription(property, floatDescription(name, access_.real(feature, kPropMin),
+                                                             access_.real(feature, kPropMax)));
+        break;
+    }
+    case kTypeEnumeration: {
+        int64_t index = -1;
+        std::string text;
+        if (access_.readInt64(feature, kPropValue, &index) != 0 ||
+            access_.readEntryText(feature, index, &text) != 0)
+            return;
+        grid_->setValue(property, fromLocal(text));
+        grid_->setOriginalValue(property, fromLocal(text));
+        break;
+    }
+    case kTypeString: {
+        // The library re-read it; show the camera's text rather than a stale one.
+        std::string text;
+        if (access_.readText(feature, kPropValue, &text) != 0) return;
+        grid_->setValue(property, fromLocal(text));
+        grid_->setOriginalValue(property, fromLocal(text));
+        grid_->setDescription(property, fromLocal(text));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace vyn

@@ -1,0 +1,93 @@
+// properties_wnd.h - the "Devices" pane: owns the open camera and shows its features.
+#ifndef VYN_FEATURES_PROPERTIES_WND_H
+#define VYN_FEATURES_PROPERTIES_WND_H
+
+#include "connection/feature_access.h"
+#include "features/acquisition_control.h"
+#include "features/property_grid.h"
+
+#include <QByteArray>
+#include <QDockWidget>
+
+#include <atomic>
+#include <map>
+#include <memory>
+
+class QVBoxLayout;
+
+namespace vyn {
+
+class DlgSplash;
+class TarselApi;
+
+class CPropertiesWnd : public QDockWidget {
+    Q_OBJECT
+public:
+    // Builds the pane, opens device-list entry `deviceIndex` (showing the start-up texts on
+    // `splash` when given) and fills the grid. A device that cannot be opened leaves the pane
+    // empty; no message is shown.
+    CPropertiesWnd(TarselApi& api, int deviceIndex, DlgSplash* splash, QWidget* parent = nullptr);
+    // Stops acquisition, then closes the device.
+    ~CPropertiesWnd() override;
+
+    HwDevice* device() const { return device_; }
+    TarselApi& api() const { return api_; }
+    CPropertyGrid* grid() const { return grid_; }
+
+    // The capture panel sits above the grid; the pane takes ownership.
+    void setCapturePanel(QWidget* panel);
+    QWidget* capturePanel() const { return capturePanel_; }
+
+    // The running acquisition, if any; stopped before the device is closed.
+    void setAcquisition(std::unique_ptr<AcquisitionControl> acquisition);
+    AcquisitionControl* acquisition() const { return acquisition_.get(); }
+    bool isAcquisitionRunning() const { return acquisition_ && acquisition_->isRunning(); }
+    // The acquisition calls this when it starts or stops, so that commands update.
+    void notifyAcquisitionState() { emit acquisitionStateChanged(isAcquisitionRunning()); }
+
+    // The grid property that shows `feature`, or null.
+    GridProperty* propertyFor(HwFeature* feature) const;
+    HwFeature* featureFor(const GridProperty* property) const;
+
+    // Applies a change reported by the library (event 0: polled change; 1: re-read after
+    // another write). Runs on the GUI thread.
+    void applyFeatureNotify(int event, const QByteArray& featureName);
+
+signals:
+    void acquisitionStateChanged(bool running);
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // The change callback handed to DeviceOpen: may run on a library thread, so it copies
+    // the name and queues the work to the GUI thread.
+    static void featureNotify(int event, const char* featureName, void* context);
+
+    void openDevice(int deviceIndex, DlgSplash* splash);
+    void buildGrid();
+    std::unique_ptr<GridProperty> makeProperty(const struct FeatureEntry& entry);
+    void writeBack(GridProperty* property);
+    void writeInteger(HwFeature* feature, GridProperty* property, const QString& name, int type);
+    void writeFloat(HwFeature* feature, GridProperty* property, const QString& name);
+    void refreshValue(HwFeature* feature, GridProperty* property, int type, bool reread,
+                      const QString& name);
+    void applyGridFont();
+    void closeDevice();
+
+    TarselApi& api_;
+    FeatureAccess access_;
+    HwDevice* device_ = nullptr;
+    std::atomic<bool> notifyEnabled_{false};
+    std::unique_ptr<AcquisitionControl> acquisition_;
+    std::map<HwFeature*, GridProperty*> featureMap_;
+    QWidget* body_ = nullptr;
+    QVBoxLayout* bodyLayout_ = nullptr;
+    QWidget* capturePanel_ = nullptr;
+    CPropertyGrid* grid_ = nullptr;
+};
+
+} // namespace vyn
+
+#endif

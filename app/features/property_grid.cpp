@@ -1,0 +1,405 @@
+#include "features/property_grid.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDoubleValidator>
+#include <QHeaderView>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vyn {
+
+namespace {
+
+constexpr int kPropertyRole = Qt::UserRole + 1;
+
+// Diagnostics go to the debug output only when asked for, like the library's.
+void debugOutput(const char* text) {
+    if (std::getenv("TARSEL_DEBUG")) std::fputs(text, stderr);
+}
+
+// Editors by property kind. Edits are handed to the grid, which reports them; the delegate
+// never writes the model itself.
+class PropertyDelegate : public QStyledItemDelegate {
+public:
+    explicit PropertyDelegate(CPropertyGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                          const QModelIndex& index) const override {
+        GridProperty* property = propertyAt(index);
+        if (!property || index.column() != 1 || !property->isEnabled()) return nullptr;
+        switch (property->kind()) {
+        case GridProperty::Kind::Integer: {
+            if (property->hasSpin()) {
+                auto* spin = new QSpinBox(parent);
+                spin->setObjectName("integerEditor");
+                spin->setRange(property->spinMinimum(), property->spinMaximum());
+                spin->setFrame(false);
+                return spin;
+            }
+            auto* edit = new QLineEdit(parent);
+            edit->setObjectName("integerEditor");
+            edit->setValidator(new QIntValidator(edit));
+            edit->setFrame(false);
+            return edit;
+        }
+        case GridProperty::Kind::Float: {
+            auto* edit = new QLineEdit(parent);
+            edit->setObjectName("floatEditor");
+            auto* validator = new QDoubleValidator(edit);
+            validator->setLocale(QLocale::c());
+            edit->setValidator(validator);
+            edit->setFrame(false);
+            return edit;
+        }
+        case GridProperty::Kind::String: {
+            auto* edit = new QLineEdit(parent);
+            edit->setObjectName("stringEditor");
+            edit->setFrame(false);
+            return edit;
+        }
+        case GridProperty::Kind::Enumeration: {
+            auto* combo = new QComboBox(parent);
+            combo->setObjectName("enumerationEditor");
+            combo->setEditable(false);
+            combo->addItems(property->options());
+            return combo;
+        }
+        default:
+            return nullptr;
+        }
+    }
+
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        GridProperty* property = propertyAt(index);
+        if (!property) return;
+        if (auto* spin = qobject_cast<QSpinBox*>(editor)) {
+            spin->setValue(property->value().toInt());
+        } else if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+            combo->setCurrentIndex(combo->findText(property->value().toString()));
+        } else if (auto* edit = qobject_cast<QLineEdit*>(editor)) {
+            edit->setText(property->valueText());
+        }
+    }
+
+    void setModelData(QWidget* editor, QAbstractItemModel*,
+                      const QModelIndex& index) const override {
+        GridProperty* property = propertyAt(index);
+        if (!property) return;
+        QVariant value;
+        if (auto* spin = qobject_cast<QSpinBox*>(editor)) {
+            spin->interpretText();
+            value = spin->value();
+        } else if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+            if (combo->currentIndex() < 0) return;
+            value = combo->currentText();
+        } else if (auto* edit = qobject_cast<QLineEdit*>(editor)) {
+            bool ok = true;
+            if (property->kind() == GridProperty::Kind::Integer) {
+                value = edit->text().toInt(&ok);
+            } else if (property->kind() == GridProperty::Kind::Float) {
+                value = QLocale::c().toDouble(edit->text(), &ok);
+            } else {
+                value = edit->text();
+            }
+            if (!ok) return; // an incomplete number is not an edit
+        }
+        grid_->commitUserValue(property, value);
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        GridProperty* property = propertyAt(index);
+        if (property && property->kind() == GridProperty::Kind::Button && index.column() == 1) {
+            paintButton(painter, option, static_cast<CMFCPGButton*>(property));
+            return;
+        }
+        QStyleOptionViewItem opt(option);
+        if (property && property->isModified() && index.column() == 1) opt.font.setBold(true);
+        if (property && property->kind() == GridProperty::Kind::Group) {
+            opt.font.setBold(true);
+            if (!property->isEnabled())
+                opt.palette.setColor(QPalette::Text,
+                                     opt.palette.color(QPalette::Disabled, QPalette::Text));
+        }
+        QStyledItemDelegate::paint(painter, opt, index);
+    }
+
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override {
+        GridProperty* property = propertyAt(index);
+        if (property && property->kind() == GridProperty::Kind::Button && index.column() == 1 &&
+            property->isEnabled() && event->type() == QEvent::MouseButtonRelease) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton && option.rect.contains(mouse->pos())) {
+                static_cast<CMFCPGButton*>(property)->click(*grid_);
+                return true;
+            }
+        }
+        return QStyledItemDelegate::editorEvent(event, model, option, index);
+    }
+
+private:
+    GridProperty* propertyAt(const QModelIndex& index) const {
+        return reinterpret_cast<GridProperty*>(
+            index.siblingAtColumn(0).data(kPropertyRole).value<quintptr>());
+    }
+
+    static void paintButton(QPainter* painter, const QStyleOptionViewItem& option,
+                            const CMFCPGButton* button) {
+        painter->save();
+        const QRect cell = option.rect;
+        painter->fillRect(cell, Qt::black);
+        const QRect face = cell.adjusted(1, 1, -1, -1);
+        painter->fillRect(face, button->isPressed() ? QColor(150, 150, 150)
+                                                    : option.palette.color(QPalette::Button));
+        painter->setPen(button->isEnabled()
+                            ? option.palette.color(QPalette::ButtonText)
+                            : option.palette.color(QPalette::Disabled, QPalette::ButtonText));
+        painter->drawText(face, Qt::AlignCenter | Qt::TextSingleLine, "Press ...");
+        if (option.state & QStyle::State_HasFocus) {
+            QPen pen(option.palette.color(QPalette::ButtonText), 1, Qt::DotLine);
+            painter->setPen(pen);
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(cell.adjusted(2, 2, -3, -3));
+        }
+        painter->restore();
+    }
+
+    CPropertyGrid* grid_;
+};
+
+} // namespace
+
+GridProperty::GridProperty(Kind kind, QString label) : kind_(kind), label_(std::move(label)) {}
+
+bool GridProperty::isExpanded() const {
+    return item_ && item_->isExpanded();
+}
+
+void GridProperty::setInitialValue(const QVariant& value) {
+    value_ = value;
+    original_ = value;
+}
+
+QString GridProperty::valueText() const {
+    switch (kind_) {
+    case Kind::Group:
+        return {};
+    case Kind::Button:
+        return "Press ...";
+    case Kind::Float:
+        return QLocale::c().toString(value_.toDouble(), 'g', 12);
+    case Kind::Integer:
+        return QString::number(value_.toInt());
+    default:
+        return value_.toString();
+    }
+}
+
+CMFCPGButton::CMFCPGButton(QString label) : GridProperty(Kind::Button, std::move(label)) {
+    setInitialValue(0);
+}
+
+bool CMFCPGButton::click(CPropertyGrid& grid) {
+    debugOutput("CMFCPGButton:enter1!\n");
+    if (pressed_) return false;
+    pressed_ = true;
+    grid.refreshItem(this);
+    grid.notifyChanged(this);
+    pressed_ = false;
+    grid.refreshItem(this);
+    debugOutput("CMFCPGButton:enter2!\n");
+    return true;
+}
+
+CPropertyGrid::CPropertyGrid(QWidget* parent) : QWidget(parent) {
+    setObjectName("propertyGrid");
+    tree_ = new QTreeWidget(this);
+    tree_->setObjectName("propertyTree");
+    tree_->setColumnCount(2);
+    tree_->setHeaderLabels({"Property", "Value"});
+    tree_->setHeaderHidden(true);
+    tree_->setRootIsDecorated(true);
+    tree_->setAlternatingRowColors(false);
+    tree_->setUniformRowHeights(true);
+    tree_->setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::SelectedClicked |
+                           QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    tree_->setItemDelegate(new PropertyDelegate(this));
+    tree_->header()->setStretchLastSection(true);
+    tree_->header()->setSectionResizeMode(0, QHeaderView::Interactive);
+    tree_->setColumnWidth(0, 150);
+
+    auto* description = new QWidget(this);
+    description->setObjectName("descriptionArea");
+    descriptionTitle_ = new QLabel(description);
+    descriptionTitle_->setObjectName("descriptionTitle");
+    QFont bold = descriptionTitle_->font();
+    bold.setBold(true);
+    descriptionTitle_->setFont(bold);
+    descriptionText_ = new QLabel(description);
+    descriptionText_->setObjectName("descriptionText");
+    descriptionText_->setWordWrap(true);
+    descriptionText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    descriptionText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* descLayout = new QVBoxLayout(description);
+    descLayout->setContentsMargins(4, 2, 4, 2);
+    descLayout->addWidget(descriptionTitle_);
+    descLayout->addWidget(descriptionText_, 1);
+    description->setMinimumHeight(60);
+
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    splitter->addWidget(tree_);
+    splitter->addWidget(description);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
+    splitter->setChildrenCollapsible(false);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(splitter);
+
+    connect(tree_, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem*, QTreeWidgetItem*) { updateDescriptionArea(); });
+}
+
+CPropertyGrid::~CPropertyGrid() {
+    // The items point at the properties; take the items down first.
+    tree_->clear();
+}
+
+GridProperty* CPropertyGrid::addGroup(const QString& label, bool enabled) {
+    auto group = std::make_unique<GridProperty>(GridProperty::Kind::Group, label);
+    group->enabled_ = enabled;
+    GridProperty* raw = addProperty(nullptr, std::move(group));
+    raw->item_->setFirstColumnSpanned(true);
+    raw->item_->setExpanded(false);
+    return raw;
+}
+
+GridProperty* CPropertyGrid::addProperty(GridProperty* group,
+                                         std::unique_ptr<GridProperty> property) {
+    GridProperty* raw = property.get();
+    auto* item = new QTreeWidgetItem();
+    item->setData(0, kPropertyRole, QVariant::fromValue(reinterpret_cast<quintptr>(raw)));
+    raw->item_ = item;
+    raw->parent_ = group;
+    if (group) {
+        group->item_->addChild(item);
+        group->children_.push_back(std::move(property));
+    } else {
+        tree_->addTopLevelItem(item);
+        top_.push_back(std::move(property));
+    }
+    refreshItem(raw);
+    return raw;
+}
+
+void CPropertyGrid::refreshItem(GridProperty* property) {
+    QTreeWidgetItem* item = property->item_;
+    if (!item) return;
+    item->setText(0, property->label_);
+    item->setText(1, property->valueText());
+    item->setToolTip(0, property->label_);
+    Qt::ItemFlags flags = Qt::ItemIsSelectable;
+    // Qt greys every child of a disabled item, so groups stay enabled and only look disabled.
+    if (property->enabled_ || property->kind_ == GridProperty::Kind::Group)
+        flags |= Qt::ItemIsEnabled;
+    const bool editable = property->enabled_ && property->kind_ != GridProperty::Kind::Group &&
+                          property->kind_ != GridProperty::Kind::Button;
+    if (editable) flags |= Qt::ItemIsEditable;
+    item->setFlags(flags);
+    tree_->viewport()->update(tree_->visualItemRect(item));
+    if (tree_->currentItem() == item) updateDescriptionArea();
+}
+
+void CPropertyGrid::setValue(GridProperty* property, const QVariant& value) {
+    property->value_ = value;
+    refreshItem(property);
+}
+
+void CPropertyGrid::setOriginalValue(GridProperty* property, const QVariant& value) {
+    property->original_ = value;
+    refreshItem(property);
+}
+
+void CPropertyGrid::setDescription(GridProperty* property, const QString& description) {
+    property->description_ = description;
+    if (tree_->currentItem() == property->item_) updateDescriptionArea();
+}
+
+void CPropertyGrid::setPropertyEnabled(GridProperty* property, bool enabled) {
+    property->enabled_ = enabled;
+    refreshItem(property);
+}
+
+void CPropertyGrid::setSpin(GridProperty* property, bool enabled, int minimum, int maximum) {
+    property->spin_ = enabled;
+    property->spinMin_ = minimum;
+    property->spinMax_ = maximum;
+}
+
+void CPropertyGrid::setExpanded(GridProperty* property, bool expanded) {
+    if (property->item_) property->item_->setExpanded(expanded);
+}
+
+void CPropertyGrid::commitUserValue(GridProperty* property, const QVariant& value) {
+    if (!property->enabled_ || property->kind_ == GridProperty::Kind::Group) return;
+    if (property->kind_ == GridProperty::Kind::Enumeration &&
+        !property->options_.contains(value.toString()))
+        return;
+    if (value == property->value_) return;
+    property->value_ = value;
+    refreshItem(property);
+    emit propertyChanged(property);
+}
+
+GridProperty* CPropertyGrid::findByLabel(const QString& label) const {
+    for (const auto& group : top_) {
+        if (group->label_ == label) return group.get();
+        for (const auto& child : group->children_)
+            if (child->label_ == label) return child.get();
+    }
+    return nullptr;
+}
+
+GridProperty* CPropertyGrid::propertyOf(const QTreeWidgetItem* item) const {
+    if (!item) return nullptr;
+    return reinterpret_cast<GridProperty*>(item->data(0, kPropertyRole).value<quintptr>());
+}
+
+GridProperty* CPropertyGrid::currentProperty() const {
+    return propertyOf(tree_->currentItem());
+}
+
+void CPropertyGrid::setCurrentProperty(GridProperty* property) {
+    if (property && property->parent_) property->parent_->item_->setExpanded(true);
+    tree_->setCurrentItem(property ? property->item_ : nullptr, 0);
+    updateDescriptionArea();
+}
+
+QString CPropertyGrid::descriptionTitle() const {
+    return descriptionTitle_->text();
+}
+QString CPropertyGrid::descriptionText() const {
+    return descriptionText_->text();
+}
+
+void CPropertyGrid::updateDescriptionArea() {
+    const GridProperty* property = currentProperty();
+    descriptionTitle_->setText(property ? property->label_ : QString());
+    descriptionText_->setText(property ? property->description_ : QString());
+}
+
+} // namespace vyn

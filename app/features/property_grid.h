@@ -1,0 +1,145 @@
+// property_grid.h - the feature pane's property grid: top-level groups of labelled values
+// with per-kind editors, a description area, and button cells for commands.
+//
+// The grid knows nothing about cameras. It shows GridProperty objects and reports, through
+// propertyChanged, that the user changed one; the pane does the write-back.
+#ifndef VYN_FEATURES_PROPERTY_GRID_H
+#define VYN_FEATURES_PROPERTY_GRID_H
+
+#include <QStringList>
+#include <QVariant>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class QLabel;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace vyn {
+
+class CPropertyGrid;
+
+class GridProperty {
+public:
+    enum class Kind { Group, Integer, Float, String, Enumeration, Button };
+
+    GridProperty(Kind kind, QString label);
+    virtual ~GridProperty() = default;
+
+    Kind kind() const { return kind_; }
+    const QString& label() const { return label_; }
+    const QVariant& value() const { return value_; }
+    // The value the grid compares against to mark the property as modified.
+    const QVariant& originalValue() const { return original_; }
+    const QString& description() const { return description_; }
+    bool isEnabled() const { return enabled_; }
+    const QStringList& options() const { return options_; }
+    bool hasSpin() const { return spin_; }
+    int spinMinimum() const { return spinMin_; }
+    int spinMaximum() const { return spinMax_; }
+    bool isModified() const { return kind_ != Kind::Group && value_ != original_; }
+    bool isExpanded() const;
+    GridProperty* parent() const { return parent_; }
+    const std::vector<std::unique_ptr<GridProperty>>& children() const { return children_; }
+
+    // Text of the value cell.
+    QString valueText() const;
+
+    // Only before the property is added to a grid.
+    void setInitialValue(const QVariant& value);
+    void addOption(const QString& option) { options_.push_back(option); }
+    void setSpinRange(int minimum, int maximum) {
+        spin_ = true;
+        spinMin_ = minimum;
+        spinMax_ = maximum;
+    }
+    void setDescriptionText(const QString& description) { description_ = description; }
+    void setInitiallyEnabled(bool enabled) { enabled_ = enabled; }
+
+private:
+    friend class CPropertyGrid;
+
+    Kind kind_;
+    QString label_;
+    QVariant value_;
+    QVariant original_;
+    QString description_;
+    QStringList options_;
+    bool enabled_ = true;
+    bool spin_ = false;
+    int spinMin_ = 0;
+    int spinMax_ = 0;
+    GridProperty* parent_ = nullptr;
+    std::vector<std::unique_ptr<GridProperty>> children_;
+    QTreeWidgetItem* item_ = nullptr;
+};
+
+// A command's cell: a button labelled "Press ...". Clicking it reports the property as
+// changed once; a click that arrives while the first is still being handled is ignored.
+class CMFCPGButton : public GridProperty {
+public:
+    explicit CMFCPGButton(QString label);
+
+    bool isPressed() const { return pressed_; }
+    // Returns false when the click was ignored.
+    bool click(CPropertyGrid& grid);
+
+private:
+    bool pressed_ = false;
+};
+
+class CPropertyGrid : public QWidget {
+    Q_OBJECT
+public:
+    explicit CPropertyGrid(QWidget* parent = nullptr);
+    ~CPropertyGrid() override;
+
+    // A collapsed top-level group; a disabled group only greys its title.
+    GridProperty* addGroup(const QString& label, bool enabled = false);
+    // Adds `property` under `group` (or at the top level when group is null).
+    GridProperty* addProperty(GridProperty* group, std::unique_ptr<GridProperty> property);
+
+    void setValue(GridProperty* property, const QVariant& value);
+    void setOriginalValue(GridProperty* property, const QVariant& value);
+    void setDescription(GridProperty* property, const QString& description);
+    void setPropertyEnabled(GridProperty* property, bool enabled);
+    void setSpin(GridProperty* property, bool enabled, int minimum = 0, int maximum = 0);
+    void setExpanded(GridProperty* property, bool expanded);
+
+    // The user's edit of a value, from an editor (and from tests): shows the value and
+    // reports propertyChanged. Values that are no different, or for disabled properties,
+    // are not reported.
+    void commitUserValue(GridProperty* property, const QVariant& value);
+
+    // Lets the grid report a change without a new value (command buttons).
+    void notifyChanged(GridProperty* property) { emit propertyChanged(property); }
+
+    const std::vector<std::unique_ptr<GridProperty>>& groups() const { return top_; }
+    GridProperty* findByLabel(const QString& label) const;
+    GridProperty* currentProperty() const;
+    void setCurrentProperty(GridProperty* property);
+
+    QTreeWidget* tree() const { return tree_; }
+    QString descriptionTitle() const;
+    QString descriptionText() const;
+
+    GridProperty* propertyOf(const QTreeWidgetItem* item) const;
+    void refreshItem(GridProperty* property);
+
+signals:
+    void propertyChanged(vyn::GridProperty* property);
+
+private:
+    void updateDescriptionArea();
+
+    QTreeWidget* tree_ = nullptr;
+    QLabel* descriptionTitle_ = nullptr;
+    QLabel* descriptionText_ = nullptr;
+    std::vector<std::unique_ptr<GridProperty>> top_;
+};
+
+} // namespace vyn
+
+#endif

@@ -1,0 +1,346 @@
+#include "shell/main_frame.h"
+
+#include "connection/device_list.h"
+#include "connection/dlg_splash.h"
+#include "connection/feature_access.h"
+#include "features/feature_rules.h"
+#include "features/properties_wnd.h"
+#include "features/xml_export.h"
+#include "resources/artwork.h"
+#include "shell/about_dlg.h"
+#include "shell/child_frame.h"
+#include "shell/help_guide.h"
+#include "shell/output_wnd.h"
+#include "shell/settings.h"
+#include "shell/ui_seams.h"
+#include "view/vyn_view.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMenuBar>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QStyleFactory>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <memory>
+
+namespace vyn {
+
+CMainFrame::CMainFrame(TarselApi& api, int deviceIndex, QWidget* parent)
+    : QMainWindow(parent), api_(api) {
+    setObjectName("mainFrame");
+    applicationLook_ = settingsStore().value(kApplicationLookKey, kDefaultApplicationLook).toInt();
+
+    // The caption never carries the document title.
+    setWindowTitle("Orvane Capture");
+    setWindowIcon(art::icon(art::Icon::Application));
+
+    // Start-up splash: the feature pane draws its progress on it while it opens the device.
+    splash_ = new DlgSplash(api_, this);
+    splash_->setObjectName("startupSplash");
+
+    mdi_ = new QMdiArea(this);
+    mdi_->setObjectName("mdiArea");
+    mdi_->setViewMode(QMdiArea::TabbedView);
+    mdi_->setTabsClosable(true);
+    mdi_->setTabsMovable(true);
+    mdi_->setDocumentMode(true);
+    setCentralWidget(mdi_);
+
+    createActions();
+    createMenus();
+    createToolBar();
+    createStatusBar();
+    createPanes(api, deviceIndex);
+    setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks |
+                   QMainWindow::AllowNestedDocks);
+
+    splash_->hide();
+    delete splash_;
+    splash_ = nullptr;
+
+    connect(mdi_, &QMdiArea::subWindowActivated, this, [this]() { updateDocumentMenus(); });
+    onApplicationLook(applicationLook_);
+
+    QSettings store = settingsStore();
+    restoreGeometry(store.value("Workspace/Geometry").toByteArray());
+    restoreState(store.value("Workspace/State").toByteArray());
+    if (!statusBar()->isVisible()) action(CommandId::StatusBar)->setChecked(false);
+    updateDocumentMenus();
+    updateCommandStates();
+}
+
+CMainFrame::~CMainFrame() {
+    // The pane first: it stops acquisition (which feeds the views) and closes the device.
+    delete featurePane_;
+    featurePane_ = nullptr;
+}
+
+QAction* CMainFrame::action(CommandId id) const {
+    const auto it = actions_.find(id);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+QAction* CMainFrame::addCommand(CommandId id, const QString& text, QKeySequence shortcut) {
+    auto* act = new QAction(text, this);
+    act->setObjectName(QString("command%1").arg(static_cast<int>(id)));
+    act->setData(static_cast<int>(id));
+    if (!shortcut.isEmpty()) act->setShortcut(shortcut);
+    act->setStatusTip(commandPrompt(id));
+    act->setToolTip(commandTooltip(id));
+    // Shortcuts work whether or not the menu holding the command is shown.
+    addAction(act);
+    actions_[id] = act;
+    return act;
+}
+
+void CMainFrame::createActions() {
+    QAction* save = addCommand(CommandId::SaveSingleImage, "&Save Single Image",
+                               QKeySequence(Qt::CTRL | Qt::Key_S));
+    save->setIcon(art::icon(art::Icon::SaveImage));
+    addCommand(CommandId::ExportXml, "Export XML");
+    addCommand(CommandId::Exit, "E&xit");
+    addCommand(CommandId::ZoomIn, "Zoom In", QKeySequence(Qt::CTRL | Qt::Key_Up))
+        ->setIcon(art::icon(art::Icon::ZoomIn));
+    addCommand(CommandId::ZoomOut, "Zoom Out", QKeySequence(Qt::CTRL | Qt::Key_Down))
+        ->setIcon(art::icon(art::Icon::ZoomOut));
+    addCommand(CommandId::ZoomRecover, "Zoom Recover", QKeySequence(Qt::CTRL | Qt::Key_Left))
+        ->setIcon(art::icon(art::Icon::ZoomRecover));
+    addCommand(CommandId::Histogram, "Histogram")->setIcon(art::icon(art::Icon::Histogram));
+    addCommand(CommandId::LookupTable, "Lookup Table");
+    addCommand(CommandId::FlatFieldCorrection, "Flat Field Correction");
+    addCommand(CommandId::Upgrade, "Upgrade");
+    addCommand(CommandId::Options, "Options");
+    QAction* statusBarToggle = addCommand(CommandId::StatusBar, "&Status Bar");
+    statusBarToggle->setCheckable(true);
+    statusBarToggle->setChecked(true);
+    addCommand(CommandId::Contents, "Contents")->setIcon(art::icon(art::Icon::Help));
+    addCommand(CommandId::About, "&About ...");
+    addCommand(CommandId::NewDocument, "New", QKeySequence(Qt::CTRL | Qt::Key_N));
+    addCommand(CommandId::NextPane, "Next Pane", QKeySequence(Qt::Key_F6));
+    addCommand(CommandId::PreviousPane, "Previous Pane", QKeySequence(Qt::SHIFT | Qt::Key_F6));
+
+    connect(action(CommandId::ExportXml), &QAction::triggered, this, &CMainFrame::onExportXml);
+    connect(action(CommandId::Exit), &QAction::triggered, this, &QWidget::close);
+    for (CommandId id :
+         {CommandId::SaveSingleImage, CommandId::ZoomIn, CommandId::ZoomOut, CommandId::ZoomRecover,
+          CommandId::Histogram, CommandId::FlatFieldCorrection})
+        connect(action(id), &QAction::triggered, this, [this, id]() { routeToView(id); });
+    for (CommandId id : {CommandId::LookupTable, CommandId::Upgrade}) {
+        connect(action(id), &QAction::triggered, this, [this, id]() {
+            // Frame tools act only on an open device.
+            if (featurePane_ && featurePane_->device()) emit toolCommand(id);
+        });
+    }
+    // Options has no action.
+    connect(statusBarToggle, &QAction::toggled, this,
+            [this](bool on) { statusBar()->setVisible(on); });
+    connect(action(CommandId::Contents), &QAction::triggered, this, &CMainFrame::onContents);
+    connect(action(CommandId::About), &QAction::triggered, this, &CMainFrame::onAbout);
+    connect(action(CommandId::NewDocument), &QAction::triggered, this, [this]() { newDocument(); });
+    connect(action(CommandId::NextPane), &QAction::triggered, this, [this]() { cyclePane(1); });
+    connect(action(CommandId::PreviousPane), &QAction::triggered, this,
+            [this]() { cyclePane(-1); });
+}
+
+void CMainFrame::createMenus() {
+    QMenu* camera = menuBar()->addMenu("&Camera");
+    camera->setObjectName("menuCamera");
+    camera->addAction(action(CommandId::SaveSingleImage));
+    camera->addAction(action(CommandId::ExportXml));
+    camera->addSeparator();
+    camera->addAction(action(CommandId::Exit));
+
+    QMenu* view = menuBar()->addMenu("&View");
+    view->setObjectName("menuView");
+    // The list of toolbars and panes, filled when the menu opens.
+    connect(view, &QMenu::aboutToShow, this, [this, view]() {
+        view->clear();
+        // The toggles belong to the bars and panes; the temporary menu only lists them.
+        const std::unique_ptr<QMenu> list(createPopupMenu());
+        if (list)
+            for (QAction* toggle : list->actions())
+                view->addAction(toggle);
+    });
+
+    zoomMenu_ = menuBar()->addMenu("&Zoom");
+    zoomMenu_->setObjectName("menuZoom");
+    zoomMenu_->addAction(action(CommandId::ZoomIn));
+    zoomMenu_->addAction(action(CommandId::ZoomOut));
+    zoomMenu_->addAction(action(CommandId::ZoomRecover));
+
+    QMenu* dialog = menuBar()->addMenu("&Dialog");
+    dialog->setObjectName("menuDialog");
+    dialog->addAction(action(CommandId::Histogram));
+    dialog->addAction(action(CommandId::LookupTable));
+    dialog->addAction(action(CommandId::FlatFieldCorrection));
+    dialog->addAction(action(CommandId::Upgrade));
+    dialog->addAction(action(CommandId::Options));
+    connect(dialog, &QMenu::aboutToShow, this, &CMainFrame::updateCommandStates);
+
+    QMenu* help = menuBar()->addMenu("&Help");
+    help->setObjectName("menuHelp");
+    help->addAction(action(CommandId::StatusBar));
+    help->addAction(action(CommandId::Contents));
+    help->addSeparator();
+    help->addAction(action(CommandId::About));
+}
+
+void CMainFrame::createToolBar() {
+    toolBar_ = addToolBar("Toolbar");
+    toolBar_->setObjectName("toolBar");
+    toolBar_->setIconSize(QSize(16, 15));
+    toolBar_->setMovable(true);
+    toolBar_->addAction(action(CommandId::SaveSingleImage));
+    toolBar_->addSeparator();
+    toolBar_->addAction(action(CommandId::ZoomIn));
+    toolBar_->addAction(action(CommandId::ZoomOut));
+    toolBar_->addAction(action(CommandId::ZoomRecover));
+    toolBar_->addSeparator();
+    toolBar_->addAction(action(CommandId::Histogram));
+    toolBar_->addAction(action(CommandId::Contents));
+}
+
+void CMainFrame::createStatusBar() {
+    QStatusBar* bar = statusBar();
+    bar->setObjectName("statusBar");
+    // Three indicator fields with a single blank each.
+    for (int i = 0; i < 3; ++i) {
+        auto* indicator = new QLabel(" ", bar);
+        indicator->setObjectName(QString("indicator%1").arg(59137 + i));
+        indicator->setMinimumWidth(24);
+        bar->addPermanentWidget(indicator);
+    }
+    bar->showMessage(kIdlePrompt);
+    connect(bar, &QStatusBar::messageChanged, this, [bar](const QString& text) {
+        if (text.isEmpty()) bar->showMessage(kIdlePrompt);
+    });
+}
+
+void CMainFrame::createPanes(TarselApi& api, int deviceIndex) {
+    featurePane_ = new CPropertiesWnd(api, deviceIndex, splash_, this);
+    featurePane_->setWindowIcon(art::icon(art::Icon::FeaturePane));
+    outputPane_ = new COutputWnd(this);
+    addDockWidget(Qt::LeftDockWidgetArea, featurePane_);
+    addDockWidget(Qt::LeftDockWidgetArea, outputPane_);
+    splitDockWidget(featurePane_, outputPane_, Qt::Vertical);
+    resizeDocks({featurePane_, outputPane_}, {200, 100}, Qt::Vertical);
+    resizeDocks({featurePane_}, {300}, Qt::Horizontal);
+    connect(featurePane_, &CPropertiesWnd::acquisitionStateChanged, this,
+            [this](bool) { updateCommandStates(); });
+}
+
+CChildFrame* CMainFrame::newDocument() {
+    auto* child = new CChildFrame();
+    mdi_->addSubWindow(child);
+    liveView_ = child->view();
+    child->showMaximized();
+    mdi_->setActiveSubWindow(child);
+    updateDocumentMenus();
+    return child;
+}
+
+CVynView* CMainFrame::activeView() const {
+    auto* child = qobject_cast<CChildFrame*>(mdi_->activeSubWindow());
+    return child ? child->view() : nullptr;
+}
+
+void CMainFrame::routeToView(CommandId id) {
+    if (CVynView* view = activeView()) view->handleCommand(id);
+}
+
+void CMainFrame::updateDocumentMenus() {
+    // Without a document the document commands are not offered.
+    const bool hasDocument = !mdi_->subWindowList().isEmpty();
+    for (CommandId id :
+         {CommandId::SaveSingleImage, CommandId::Histogram, CommandId::FlatFieldCorrection})
+        action(id)->setVisible(hasDocument);
+    zoomMenu_->menuAction()->setVisible(hasDocument);
+    for (CommandId id : {CommandId::ZoomIn, CommandId::ZoomOut, CommandId::ZoomRecover})
+        action(id)->setVisible(hasDocument);
+}
+
+void CMainFrame::updateCommandStates() {
+    const bool running = featurePane_ && featurePane_->isAcquisitionRunning();
+    for (CommandId id :
+         {CommandId::LookupTable, CommandId::FlatFieldCorrection, CommandId::Upgrade}) {
+        action(id)->setEnabled(!running);
+        action(id)->setChecked(false);
+    }
+    action(CommandId::Options)->setChecked(false);
+}
+
+void CMainFrame::cyclePane(int step) {
+    QList<QWidget*> panes;
+    if (QMdiSubWindow* active = mdi_->activeSubWindow()) panes << active->widget();
+    if (featurePane_ && featurePane_->isVisible()) panes << featurePane_->grid()->tree();
+    if (outputPane_ && outputPane_->isVisible()) panes << outputPane_->tabs()->currentWidget();
+    if (panes.isEmpty()) return;
+    qsizetype current = -1;
+    for (qsizetype i = 0; i < panes.size(); ++i)
+        if (panes[i] && (panes[i] == focusWidget() || panes[i]->isAncestorOf(focusWidget())))
+            current = i;
+    const qsizetype next = (current + step + panes.size()) % panes.size();
+    if (panes[next]) panes[next]->setFocus(Qt::ShortcutFocusReason);
+}
+
+void CMainFrame::onExportXml() {
+    if (!featurePane_ || !featurePane_->device()) return;
+    ui::SaveFileRequest request;
+    request.parent = this;
+    request.caption = "Export XML";
+    request.defaultName = defaultXmlFileName(QDateTime::currentDateTime());
+    request.filter = "(*.xml)";
+    request.defaultSuffix = "xml";
+    const QString path = ui::askSaveFileName(request);
+    if (path.isEmpty()) return;
+    const QString failure = writeDeviceXml(featurePane_->api(), featurePane_->device(), path);
+    if (!failure.isEmpty()) ui::message(this, failure, "Error");
+}
+
+void CMainFrame::onContents() {
+    if (!featurePane_ || !featurePane_->device()) return;
+    HwFeature* model = nullptr;
+    if (api_.getFeature(featurePane_->device(), &model, "DeviceModelName") != 0 || !model) return;
+    std::string text;
+    if (FeatureAccess(api_).readText(model, kPropValue, &text) != 0) return;
+    const QString path = helpGuidePath(QCoreApplication::applicationDirPath() + '/',
+                                       QString::fromLocal8Bit(text.c_str()), QLocale::system());
+    // A missing guide shows nothing (no viewer complaining about a missing file either).
+    if (!QFileInfo(path).isFile()) return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void CMainFrame::onAbout() {
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CMainFrame::onApplicationLook(int look) {
+    if (look != kDefaultApplicationLook) return;
+    if (QStyle* style = QStyleFactory::create("Fusion")) QApplication::setStyle(style);
+    outputPane_->updateFonts();
+    update();
+    applicationLook_ = look;
+    settingsStore().setValue(kApplicationLookKey, look);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    QSettings store = settingsStore();
+    store.setValue("Workspace/Geometry", saveGeometry());
+    store.setValue("Workspace/State", saveState());
+    mdi_->closeAllSubWindows();
+    QMainWindow::closeEvent(event);
+}
+
+} // namespace vyn

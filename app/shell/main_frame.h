@@ -1,0 +1,90 @@
+// main_frame.h - the main window: menus, toolbar, status bar, the tabbed views and the
+// "Devices" and "Output" panes.
+#ifndef VYN_SHELL_MAIN_FRAME_H
+#define VYN_SHELL_MAIN_FRAME_H
+
+#include "shell/commands.h"
+#include "view/vyn_view.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <map>
+
+class QMdiArea;
+class QMenu;
+class QToolBar;
+
+namespace vyn {
+
+class CChildFrame;
+class COutputWnd;
+class CPropertiesWnd;
+class DlgSplash;
+class TarselApi;
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    // Builds the frame; the feature pane opens device-list entry `deviceIndex` behind the
+    // start-up splash.
+    CMainFrame(TarselApi& api, int deviceIndex, QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    QAction* action(CommandId id) const;
+    CPropertiesWnd* featurePane() const { return featurePane_; }
+    COutputWnd* outputPane() const { return outputPane_; }
+    QMdiArea* mdiArea() const { return mdi_; }
+    QToolBar* toolBar() const { return toolBar_; }
+    // The view that was created last; it receives the live image.
+    CVynView* liveView() const { return liveView_; }
+    CVynView* activeView() const;
+    // The start-up splash, while the frame is being built.
+    DlgSplash* splash() const { return splash_; }
+    int applicationLook() const { return applicationLook_; }
+
+    // A new document: another child frame and view, which becomes the live view.
+    CChildFrame* newDocument();
+
+    // Enables or disables the commands that must not run during acquisition.
+    void updateCommandStates();
+
+public slots:
+    void onExportXml();
+    void onContents();
+    void onAbout();
+    void onApplicationLook(int look);
+
+signals:
+    // Commands whose windows other parts of the program provide.
+    void toolCommand(vyn::CommandId id);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QAction* addCommand(CommandId id, const QString& text, QKeySequence shortcut = {});
+    void createActions();
+    void createMenus();
+    void createToolBar();
+    void createStatusBar();
+    void createPanes(TarselApi& api, int deviceIndex);
+    void updateDocumentMenus();
+    void routeToView(CommandId id);
+    void cyclePane(int step);
+
+    TarselApi& api_;
+    std::map<CommandId, QAction*> actions_;
+    QMdiArea* mdi_ = nullptr;
+    QToolBar* toolBar_ = nullptr;
+    QMenu* zoomMenu_ = nullptr;
+    CPropertiesWnd* featurePane_ = nullptr;
+    COutputWnd* outputPane_ = nullptr;
+    DlgSplash* splash_ = nullptr;
+    QPointer<CVynView> liveView_;
+    int applicationLook_ = 0;
+};
+
+} // namespace vyn
+
+#endif

@@ -1,0 +1,57 @@
+#include "shell/ui_seams.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+
+namespace vyn::ui {
+
+namespace {
+MessageHandler& messageHandler() {
+    static MessageHandler handler;
+    return handler;
+}
+SaveFileHandler& saveFileHandler() {
+    static SaveFileHandler handler;
+    return handler;
+}
+} // namespace
+
+QMessageBox::StandardButton message(const MessageRequest& request) {
+    if (messageHandler()) return messageHandler()(request);
+    QMessageBox box(request.icon, request.caption, request.text, request.buttons, request.parent);
+    if (request.caption.isEmpty()) box.setWindowTitle(QCoreApplication::applicationName());
+    box.setObjectName("messageBox");
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void message(QWidget* parent, const QString& text, const QString& caption) {
+    MessageRequest request;
+    request.parent = parent;
+    request.text = text;
+    request.caption = caption;
+    message(request);
+}
+
+QString askSaveFileName(const SaveFileRequest& request) {
+    if (saveFileHandler()) return saveFileHandler()(request);
+    QFileDialog dialog(request.parent, request.caption);
+    dialog.setObjectName("saveFileDialog");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(request.filter);
+    dialog.setDefaultSuffix(request.defaultSuffix);
+    dialog.selectFile(request.defaultName);
+    // Read-only files are not offered as targets.
+    dialog.setFilter(dialog.filter() | QDir::Writable);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().first();
+}
+
+void setMessageHandler(MessageHandler handler) {
+    messageHandler() = std::move(handler);
+}
+void setSaveFileHandler(SaveFileHandler handler) {
+    saveFileHandler() = std::move(handler);
+}
+
+} // namespace vyn::ui

@@ -1,0 +1,51 @@
+// ui_seams.h - the modal questions Vyn asks, behind one replaceable seam.
+//
+// Every message box and file dialog of the program goes through these functions. Tests
+// install a handler that records the question and answers it, so no modal window ever blocks
+// a test run.
+#ifndef VYN_SHELL_UI_SEAMS_H
+#define VYN_SHELL_UI_SEAMS_H
+
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace vyn::ui {
+
+struct MessageRequest {
+    QWidget* parent = nullptr;
+    QString text;
+    QString caption;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+};
+
+struct SaveFileRequest {
+    QWidget* parent = nullptr;
+    QString caption;
+    QString defaultName; // proposed file name, no folder
+    QString filter;      // Qt filter text, e.g. "(*.xml)"
+    QString defaultSuffix;
+};
+
+using MessageHandler = std::function<QMessageBox::StandardButton(const MessageRequest&)>;
+// Returns the chosen path, or an empty string for cancel.
+using SaveFileHandler = std::function<QString(const SaveFileRequest&)>;
+
+// Shows a message box (or hands it to the installed handler) and returns the button pressed.
+QMessageBox::StandardButton message(const MessageRequest& request);
+// Plain message box with one OK button.
+void message(QWidget* parent, const QString& text, const QString& caption = QString());
+
+QString askSaveFileName(const SaveFileRequest& request);
+
+// Install a handler; an empty function restores the real dialogs.
+void setMessageHandler(MessageHandler handler);
+void setSaveFileHandler(SaveFileHandler handler);
+
+} // namespace vyn::ui
+
+#endif
