@@ -6,6 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <climits>
@@ -17,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 static_assert(offsetof(ImageDesc, width) == 4);
 static_assert(offsetof(ImageDesc, height) == 8);
@@ -130,11 +132,12 @@ int NextSet(const uint8_t* line, int from, int end) {
     return i;
 }
 
-// Runs along each row of `mask`: a run starts at a set pixel and ends at the first position where
-// that pixel and the next are both clear, so single gaps do not split it. Runs longer than one
-// pixel are passed to found(row, start, length); a run still open at the end of a row is dropped.
-template <class Found> void WalkRuns(const cv::Mat& mask, Found&& found) {
-    const int last = mask.cols - 2; // the walk looks one pixel ahead
+// Horizontal runs of a row-major walk: a run starts at a set pixel and ends at the first position
+// where that pixel and the next are both clear, so single gaps do not split it. Runs longer than
+// one pixel are passed to found(row, start, length); a run still open at the end of a row (the
+// walk stops one pixel early, as it looks ahead) is dropped.
+template <class Found> void WalkRowRuns(const cv::Mat& mask, Found&& found) {
+    const int last = mask.cols - 2;
     for (int y = 0; y < mask.rows; ++y) {
         const uint8_t* line = mask.ptr<uint8_t>(y);
         int x = 0;
@@ -149,6 +152,44 @@ template <class Found> void WalkRuns(const cv::Mat& mask, Found&& found) {
             ++x;
         }
     }
+}
+
+// The same walk down each column, passing found(column, start, length) in column order. It runs
+// row by row over the open runs only, which keeps memory access sequential on large images.
+template <class Found> void WalkColumnRuns(const cv::Mat& mask, Found&& found) {
+    struct Run {
+        int x, start, length;
+    };
+    std::vector<Run> runs;
+    std::vector<int> open;                   // columns inside a run
+    std::vector<int> startOf(mask.cols, -1); // start row of a column's open run, or -1
+    const int last = mask.rows - 2;
+    for (int y = 0; y <= last; ++y) {
+        const uint8_t* line = mask.ptr<uint8_t>(y);
+        const uint8_t* next = mask.ptr<uint8_t>(y + 1);
+        size_t kept = 0;
+        for (const int x : open) {
+            if (line[x] == 0 && next[x] == 0) {
+                if (y - startOf[x] > 1) runs.push_back({x, startOf[x], y - startOf[x]});
+                startOf[x] = -1;
+            } else {
+                open[kept++] = x;
+            }
+        }
+        open.resize(kept);
+        for (int x = NextSet(line, 0, mask.cols); x < mask.cols;
+             x = NextSet(line, x + 1, mask.cols)) {
+            if (startOf[x] < 0) {
+                startOf[x] = y;
+                open.push_back(x);
+            }
+        }
+    }
+    // Runs of one column were found top to bottom, so a stable sort keeps them in order.
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const Run& a, const Run& b) { return a.x < b.x; });
+    for (const Run& run : runs)
+        found(run.x, run.start, run.length);
 }
 
 void StorePoint(int32_t* entry, int row, int column) {
@@ -184,13 +225,10 @@ void FindLightDefects(const cv::Mat& image, int32_t* points, size_t maxPoints,
     }
 
     out << "\ncluster:";
-    WalkRuns(mask, [&](int y, int start, int length) {
+    WalkRowRuns(mask, [&](int y, int start, int length) {
         out << "[" << start << "," << y << "=" << length << "] , ";
     });
-    // Vertical runs are the horizontal runs of the transposed mask, whose rows are the columns.
-    cv::Mat transposed;
-    cv::transpose(mask, transposed);
-    WalkRuns(transposed, [&](int x, int start, int length) {
+    WalkColumnRuns(mask, [&](int x, int start, int length) {
         out << "[" << x << "," << start << "=" << length << "] , ";
     });
 

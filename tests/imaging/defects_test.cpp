@@ -3,6 +3,8 @@
 #include "jximage_test_support.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <array>
 #include <string>
@@ -27,6 +29,9 @@ const Format kFormats[] = {
     {"Mono12", 12, 1000, 2000},
     {"Mono16", 16, 20000, 40000},
 };
+void PrintTo(const Format& f, std::ostream* os) {
+    *os << f.name;
+}
 
 // The two light-field entry points differ only in where the pixel pointer comes from.
 enum class Entry { LightDC, JxLightDC };
@@ -168,12 +173,63 @@ INSTANTIATE_TEST_SUITE_P(Formats, LightFieldTest,
                                                                                : "_jxLightDC");
                          });
 
+// The defect mask computed the plain way, on the whole image at once.
+std::vector<std::pair<int, int>> ReferenceDefects(const cv::Mat& image, int threshold) {
+    cv::Mat median, neighbours, pixels, deviation, deviation8, mask;
+    cv::medianBlur(image, median, 5);
+    const cv::Matx33f kernel(0.125f, 0.125f, 0.125f, 0.125f, 0.f, 0.125f, 0.125f, 0.125f, 0.125f);
+    cv::filter2D(median, neighbours, CV_32F, kernel);
+    image.convertTo(pixels, CV_32F);
+    cv::absdiff(pixels, neighbours, deviation);
+    cv::divide(deviation, neighbours, deviation, 100.0);
+    deviation.convertTo(deviation8, CV_8U);
+    std::vector<std::pair<int, int>> points; // (x, y) in row-major order
+    for (int y = 1; y < image.rows - 1; ++y)
+        for (int x = 1; x < image.cols - 1; ++x)
+            if (deviation8.at<uint8_t>(y, x) > threshold) points.emplace_back(x, y);
+    return points;
+}
+
+class NoiseTest : public ::testing::TestWithParam<Format> {};
+
+TEST_P(NoiseTest, MatchesAWholeImageComputation) {
+    // Tall enough to be processed in many pieces; noise gives defects everywhere, but fewer than
+    // a bad line's worth in any column or row.
+    const Format& f = GetParam();
+    TestImage image(150, 333, f.bitDepth, 0);
+    cv::Mat pixels(image.height(), image.width(), f.bitDepth > 8 ? CV_16U : CV_8U, image.data());
+    cv::RNG random(7);
+    random.fill(pixels, cv::RNG::NORMAL, f.background, f.background * 0.02);
+    const std::vector<std::pair<int, int>> expected = ReferenceDefects(pixels, 3);
+    ASSERT_GT(expected.size(), 500u);
+
+    std::vector<int32_t> points(expected.size());
+    const Call call =
+        LightField(Entry::LightDC, image, points.data(), static_cast<int>(points.size()), 3);
+
+    ASSERT_TRUE(call.out.starts_with("col:\nrow:\n")) << call.out.substr(0, 200);
+    EXPECT_NE(call.out.find("point counts:" + std::to_string(expected.size()) + "\n"),
+              std::string::npos);
+    std::vector<std::pair<int, int>> stored;
+    for (int32_t entry : points) {
+        const auto b = EntryBytes(entry);
+        stored.emplace_back(b[2] << 8 | b[3], b[0] << 8 | b[1]);
+    }
+    EXPECT_EQ(stored, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, NoiseTest, ::testing::ValuesIn(kFormats),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Cluster walk: set pixels of a 40 x 30 image and the expected "cluster:" text.
 struct ClusterCase {
     const char* name;
     std::vector<std::pair<int, int>> pixels; // (x, y)
     const char* clusters;
 };
+void PrintTo(const ClusterCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ClusterTest : public ::testing::TestWithParam<ClusterCase> {};
 

@@ -44,6 +44,9 @@ struct BadCall {
     const char* function;
     const char* reason;
 };
+void PrintTo(const BadCall& c, std::ostream* os) {
+    *os << c.name;
+}
 
 int32_t g_points[4];
 int16_t g_lines[4];

@@ -24,6 +24,9 @@ struct DsnuCase {
     int gain;
     std::vector<int32_t> expected;
 };
+void PrintTo(const DsnuCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DsnuTest : public ::testing::TestWithParam<DsnuCase> {};
 
@@ -70,6 +73,10 @@ struct ReduceCase {
     int dim;
     int op;
 };
+void PrintTo(const ReduceCase& c, std::ostream* os) {
+    *os << "depth " << c.bitDepth << ", " << c.channels << " channels, dim " << c.dim << ", op "
+        << c.op;
+}
 
 std::string ReduceName(const ::testing::TestParamInfo<ReduceCase>& info) {
     static const char* const ops[] = {"Sum", "Average", "Max", "Min"};
