@@ -1,9 +1,15 @@
-#include "core/device/hwdevice.h"
+#include "core/device/hwdevicebase.h"
+#include "core/ioDriver/hwportcustom.h"
 
 namespace tarsel {
 
-HwDevice* NewDevice(PortType, HwDescriptor&, FeatureNotify, void*) {
-    return nullptr; // device classes join as their ports are built
+HwDevice* NewDevice(PortType type, HwDescriptor& entry, FeatureNotify callback, void* context) {
+    switch (type) {
+    case PortType::Custom:
+        return new HwDeviceT<CustomPort, jx_calls>(entry, callback, context);
+    default:
+        return nullptr; // each port type joins here as its port class is built
+    }
 }
 
 } // namespace tarsel

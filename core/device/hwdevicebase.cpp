@@ -1,0 +1,304 @@
+#include "core/device/hwdevicebase.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "core/system/hwdescriptor.h"
+#include "genicam/genapi.h"
+#include "platform/debug.h"
+
+namespace tarsel {
+
+namespace {
+
+// Guards every descriptor's inUse flag: devices on different threads may open the same entry.
+std::mutex& EntryLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+void DebugException(const std::exception& e) {
+    platform::DebugPrintf("%s\n", e.what());
+}
+
+// Polling time of a feature: that of the first reading child, going down through first
+// reading children while the time is -1.
+int64_t PollingTimeOf(genicam::INode* node) {
+    int64_t time = -1;
+    for (genicam::INode* at = node; at && !at->GetChildren().empty();) {
+        at = at->GetChildren().front();
+        time = at->GetPollingTime();
+        if (time != -1) break;
+    }
+    return time;
+}
+
+void AppendSelected(HwDeviceBase& device, HwFeature& feature, genicam::INode* node) {
+    auto* selector = dynamic_cast<genicam::ISelector*>(node);
+    if (!selector || !selector->IsSelector()) return;
+    for (genicam::INode* selected : selector->GetSelectedFeatures()) {
+        if (HwFeature* dependent = device.FindFeature(selected->GetName().c_str())) {
+            std::lock_guard guard(feature.dependents.lock());
+            feature.dependents.push_back(dependent);
+        }
+    }
+}
+
+} // namespace
+
+DeviceSession::DeviceSession() = default;
+
+DeviceSession::~DeviceSession() {
+    callbacks.deleteAll();
+    callbacks.clear();
+    nodeMap.Destroy();
+    features.deleteAll();
+    features.clear();
+    port.reset(); // releases the producer's handles
+    if (heldEntry) {
+        std::lock_guard guard(EntryLock());
+        heldEntry->inUse = false;
+    }
+}
+
+IOCallback::IOCallback(HwFeature* f, FeatureNotify n, void* c, DeviceSession& session)
+    : feature(f), notify(n), context(c), session_(session) {
+    handle = feature->node->RegisterCallback([this](genicam::INode*) { Changed(); });
+}
+
+IOCallback::~IOCallback() {
+    if (handle && feature && feature->node) feature->node->DeregisterCallback(handle);
+}
+
+void IOCallback::Changed() {
+    std::lock_guard guard(session_.notifyMutex);
+    if (notify && !session_.silenced.load())
+        notify(TARSEL_EVENT_POLLED, feature->name.c_str(), context);
+}
+
+HwDeviceBase::HwDeviceBase(HwDescriptor& entry, FeatureNotify notify, void* context)
+    : entry_(entry), notify_(notify), context_(context),
+      session_(std::make_shared<DeviceSession>()) {}
+
+HwDeviceBase::~HwDeviceBase() {
+    if (poller_) {
+        session_->silenced = true;
+        // Wait for a report in progress to finish (bounded: a report only posts).
+        if (session_->notifyMutex.try_lock_for(std::chrono::milliseconds(kPollerStopMs)))
+            session_->notifyMutex.unlock();
+        if (!poller_->Stop(kPollerStopMs))
+            platform::DebugOutput("poller did not stop in time; it releases the device\n");
+        poller_.reset();
+    }
+    session_.reset(); // the poller holds its own reference while it still runs
+    notify_ = nullptr;
+    context_ = nullptr;
+}
+
+void* HwDeviceBase::DeviceHandle() {
+    return session_->port ? session_->port->DeviceHandle() : nullptr;
+}
+
+void* HwDeviceBase::ControlHandle() {
+    return session_->port ? session_->port->ControlHandle() : nullptr;
+}
+
+int HwDeviceBase::ClaimEntry() {
+    std::lock_guard guard(EntryLock());
+    if (entry_.inUse) return GC_ERR_RESOURCE_IN_USE;
+    entry_.inUse = true;
+    session_->heldEntry = &entry_;
+    return 0;
+}
+
+int HwDeviceBase::OpenPort() {
+    if (!session_->port) return GC_ERR_NOT_INITIALIZED;
+    if (session_->port->Open(*this) != 0) return GC_ERR_NOT_INITIALIZED;
+    if (session_->port->BuildNodeMap(*this) != 0) return GC_ERR_NOT_INITIALIZED;
+    open_ = true;
+    return 0;
+}
+
+void HwDeviceBase::ReleaseOpenFailure() {
+    if (poller_) {
+        session_->silenced = true;
+        poller_->Stop(kPollerStopMs);
+        poller_.reset();
+    }
+    session_ = std::make_shared<DeviceSession>(); // the old session frees the entry
+    open_ = false;
+}
+
+HwFeature* HwDeviceBase::FindFeature(const char* name) {
+    if (!name) return nullptr;
+    for (HwFeature* f : session_->features)
+        if (f->name == name) return f;
+    return nullptr;
+}
+
+void HwDeviceBase::AddFeatureTree(genicam::INode* node) {
+    auto feature = std::make_unique<HwFeature>(this, node->GetName(), node);
+    if (auto* category = dynamic_cast<genicam::ICategory*>(node);
+        category && node->GetPrincipalInterfaceType() == genicam::intfICategory) {
+        // This category and everything below it are the frame grabber's business.
+        if (node->GetDisplayName() == "BootstrapCoaXPress") {
+            feature->node = nullptr;
+            return;
+        }
+        {
+            std::lock_guard guard(session_->features.lock());
+            session_->features.push_back(feature.release());
+        }
+        for (genicam::INode* child : category->GetFeatures())
+            AddFeatureTree(child);
+        return;
+    }
+    if (RefreshFeature(feature.get(), false) < 0) {
+        feature->node = nullptr;
+        return;
+    }
+    std::lock_guard guard(session_->features.lock());
+    session_->features.push_back(feature.release());
+}
+
+void HwDeviceBase::BuildFeatureList() {
+    genicam::INode* root = session_->nodeMap.GetNode("Root");
+    if (!root) genicam::Throw<genicam::PropertyException>("the description has no node 'Root'");
+    AddFeatureTree(root);
+}
+
+void HwDeviceBase::BuildDependentLists() {
+    static const char* const kAcquisitionDependents[] = {"UserLoad", "Width", "Height", "Binning",
+                                                         "PixelFormat"};
+    for (HwFeature* f : session_->features) {
+        if (f->node->GetPrincipalInterfaceType() == genicam::intfICategory) continue;
+        AppendSelected(*this, *f, f->node);
+        for (genicam::INode* child : f->node->GetChildren())
+            AppendSelected(*this, *f, child);
+        if (f->name == "AcquisitionStart" || f->name == "AcquisitionStop") {
+            for (const char* name : kAcquisitionDependents) {
+                if (HwFeature* dependent = FindFeature(name)) {
+                    std::lock_guard guard(f->dependents.lock());
+                    f->dependents.push_back(dependent);
+                }
+            }
+        }
+    }
+}
+
+void HwDeviceBase::SetUpPolling() {
+    DeviceSession& session = *session_;
+    for (HwFeature* f : session.features) {
+        if (f->node->GetPrincipalInterfaceType() == genicam::intfICategory) continue;
+        if (PollingTimeOf(f->node) <= 0) continue;
+        auto callback = std::make_unique<IOCallback>(f, notify_, context_, session);
+        std::lock_guard guard(session.callbacks.lock());
+        session.callbacks.push_back(callback.release());
+    }
+    if (!session.callbacks.empty()) StartPoller();
+}
+
+void HwDeviceBase::StartPoller() {
+    poller_ = std::make_unique<platform::StoppableThread>();
+    // The body holds the session: if a stop times out, the session outlives the device and is
+    // released by the poller when it ends.
+    std::shared_ptr<DeviceSession> session = session_;
+    const bool started = poller_->Start([session](const std::atomic<bool>& run) {
+        while (run.load()) {
+            try {
+                auto* locked = session->nodeMap.Get<genicam::IInteger>("TLParamsLocked");
+                if (!locked || locked->GetValue() == 0) session->nodeMap.Poll(kPollPeriodMs);
+            } catch (const std::exception& e) {
+                DebugException(e);
+            }
+            // Sleep in short steps so that a stop is noticed at once.
+            for (int slept = 0; slept < kPollPeriodMs && run.load(); slept += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    if (!started) {
+        platform::DebugOutput("poller thread could not start\n");
+        poller_.reset();
+    }
+}
+
+// --- the streams' seam ---------------------------------------------------------------------
+
+bool HwDeviceBase::HasFeature(const char* name) {
+    if (!open_ || !name) return false;
+    try {
+        return genicam::IsImplemented(session_->nodeMap.GetNode(name));
+    } catch (const std::exception& e) {
+        DebugException(e);
+        return false;
+    }
+}
+
+int HwDeviceBase::ReadFeatureInteger(const char* name, int64_t* value) {
+    if (!open_ || !name || !value) return GC_ERR_NOT_IMPLEMENTED;
+    try {
+        genicam::INode* node = session_->nodeMap.GetNode(name);
+        if (!node) return GC_ERR_NOT_IMPLEMENTED;
+        if (!genicam::IsReadable(node)) return GC_ERR_ACCESS_DENIED;
+        if (auto* i = dynamic_cast<genicam::IInteger*>(node)) {
+            *value = i->GetValue();
+        } else if (auto* e = dynamic_cast<genicam::IEnumeration*>(node)) {
+            *value = e->GetIntValue();
+        } else if (auto* b = dynamic_cast<genicam::IBoolean*>(node)) {
+            *value = b->GetValue() ? 1 : 0;
+        } else {
+            return GC_ERR_INVALID_PARAMETER;
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        DebugException(e);
+        return GC_ERR_NOT_IMPLEMENTED;
+    }
+}
+
+int HwDeviceBase::WriteFeatureInteger(const char* name, int64_t value) {
+    if (!open_ || !name) return GC_ERR_NOT_IMPLEMENTED;
+    try {
+        genicam::INode* node = session_->nodeMap.GetNode(name);
+        if (!node) return GC_ERR_NOT_IMPLEMENTED;
+        if (!genicam::IsWritable(node)) return GC_ERR_ACCESS_DENIED;
+        if (auto* i = dynamic_cast<genicam::IInteger*>(node)) {
+            i->SetValue(value, true);
+        } else if (auto* e = dynamic_cast<genicam::IEnumeration*>(node)) {
+            e->SetIntValue(value, true);
+        } else if (auto* b = dynamic_cast<genicam::IBoolean*>(node)) {
+            b->SetValue(value != 0, true);
+        } else {
+            return GC_ERR_INVALID_PARAMETER;
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        DebugException(e);
+        return GC_ERR_INVALID_PARAMETER;
+    }
+}
+
+int HwDeviceBase::ExecuteFeature(const char* name) {
+    if (!open_ || !name) return GC_ERR_NOT_IMPLEMENTED;
+    // A listed command goes the way of a caller's write: completion wait, dependents re-read.
+    HwFeature* feature = FindFeature(name);
+    if (feature && dynamic_cast<genicam::ICommand*>(feature->node)) {
+        int one = 1;
+        size_t size = sizeof one;
+        return SetFeatureValue(feature, &one, &size);
+    }
+    try {
+        auto* command = session_->nodeMap.Get<genicam::ICommand>(name);
+        if (!command) return GC_ERR_NOT_IMPLEMENTED;
+        if (!genicam::IsWritable(command)) return GC_ERR_ACCESS_DENIED;
+        command->Execute(true);
+        return 0;
+    } catch (const std::exception& e) {
+        DebugException(e);
+        return GC_ERR_INVALID_PARAMETER;
+    }
+}
+
+} // namespace tarsel

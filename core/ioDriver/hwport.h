@@ -1,0 +1,68 @@
+// HwPort: the register path between a device's node map and its transport.
+//
+// Every port class derives from this. The node map reaches the device only through the port it
+// is connected to; BuildNodeMap is the one way every port class turns the device's description
+// into a node map, its feature list, its dependent lists and its polling.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "genicam/port.h"
+#include "hwproducer.h"
+
+namespace tarsel {
+
+class HwDeviceBase;
+
+class HwPort : public genicam::IPort {
+public:
+    HwPort();
+    HwPort(const HwPort&) = delete;
+    HwPort& operator=(const HwPort&) = delete;
+    ~HwPort() override;
+
+    // Register access; the base class does nothing.
+    void Read(void* buffer, int64_t address, int64_t length) override;
+    void Write(const void* buffer, int64_t address, int64_t length) override;
+
+    // Connects to the device and fills the device's description text. 0 or a status.
+    virtual int Open(HwDeviceBase& device) = 0;
+
+    // Builds the device's node map from its description; 0, or a status when the description
+    // cannot be loaded or connected. The common algorithm for every port class.
+    virtual int BuildNodeMap(HwDeviceBase& device);
+
+    genicam::EAccessMode GetAccessMode() const override { return genicam::RW; }
+
+    void* DeviceHandle() const { return deviceHandle_; }
+    void* ControlHandle() const { return controlHandle_; }
+
+    // Where a port's register errors say they come from.
+    struct ErrorSource {
+        const char* file;
+        unsigned readLine;
+        unsigned writeLine;
+    };
+
+protected:
+    // The IPort the node map is connected to: the port itself, unless the class talks to the
+    // device through another protocol object.
+    virtual genicam::IPort* NodeMapPort() { return this; }
+
+    // The register rule shared by every port over a producer's HWReadPort/HWWritePort: nothing
+    // happens without a control handle; the call runs under the port lock; a failure raises a
+    // run-time error naming the address and length, with the port's source name and line.
+    void ProducerRead(HWReadPort_t read, const ErrorSource& source, void* buffer, int64_t address,
+                      int64_t length);
+    void ProducerWrite(HWWritePort_t write, const ErrorSource& source, const void* buffer,
+                       int64_t address, int64_t length);
+
+    void* deviceHandle_ = nullptr;
+    void* controlHandle_ = nullptr;
+    // Serialises register access of this port (the poller and the caller's thread both reach
+    // it). Re-entrant because a node-map access may come back into the port while held.
+    std::unique_ptr<HwCriticalSection> lock_;
+};
+
+} // namespace tarsel
