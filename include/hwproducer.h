@@ -138,7 +138,7 @@ protected:
 
     // The core's own members.
     HwDevice* device = nullptr;
-    struct Thread* thread = nullptr;
+    struct HwStreamThread* thread = nullptr; // the callback thread's record, or null
     void (*callback)(HwBuffer*, void*) = nullptr;
     void* userData = nullptr;
 };

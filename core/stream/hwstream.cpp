@@ -1,0 +1,232 @@
+// The shared stream record's base operations, the callback thread and the buffer lists' moves.
+#include "core/stream/hwstream.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "platform/debug.h"
+#include "tarsel.h"
+
+namespace tarsel {
+
+void ListAppend(HwDList<HwBuffer*>& list, HwBuffer* buffer) {
+    auto* node = new HwDList<HwBuffer*>::Node{nullptr, nullptr, buffer};
+    if (list.lock) list.lock->Enter();
+    node->next = &list.sentinel;
+    node->prev = list.sentinel.prev;
+    list.sentinel.prev->next = node;
+    list.sentinel.prev = node;
+    ++list.count;
+    if (list.lock) list.lock->Leave();
+}
+
+HwBuffer* ListRemoveFirst(HwDList<HwBuffer*>& list) {
+    if (list.lock) list.lock->Enter();
+    HwDList<HwBuffer*>::Node* node = list.sentinel.next;
+    HwBuffer* buffer = nullptr;
+    if (node != &list.sentinel) {
+        --list.count;
+        node->prev->next = node->next;
+        node->next->prev = node->prev;
+        buffer = node->value;
+    } else {
+        node = nullptr;
+    }
+    if (list.lock) list.lock->Leave();
+    delete node;
+    return buffer;
+}
+
+bool ListContains(HwDList<HwBuffer*>& list, const HwBuffer* buffer) {
+    if (list.lock) list.lock->Enter();
+    bool found = false;
+    for (auto* node = list.sentinel.next; node != &list.sentinel && !found; node = node->next)
+        found = node->value == buffer;
+    if (list.lock) list.lock->Leave();
+    return found;
+}
+
+} // namespace tarsel
+
+namespace {
+
+// Starts the record's thread running its start routine on its stream.
+void startThread(HwStreamThread* record) {
+    if (!record || !record->routine) return;
+    auto routine = record->routine;
+    HwStream* stream = record->argument;
+    if (!record->thread.Start(
+            [routine, stream](const std::atomic<bool>& run) { routine(stream, run); }))
+        platform::DebugOutput("stream: the callback thread could not start\n");
+}
+
+// Clears the run flag and waits for the thread within the bound. A thread that is still busy
+// after the bound (inside the caller's callback) is released and marked abandoned. A call from
+// the thread itself only clears the flag: the loop ends when the callback returns.
+void stopThread(HwStreamThread* record) {
+    if (!record || !record->routine || !record->thread.Running()) return;
+    if (record->thread.IsCurrentThread()) {
+        record->thread.RequestStop();
+        return;
+    }
+    if (!record->thread.Stop(tarsel::kStreamThreadStopMs)) {
+        record->abandoned = true;
+        platform::DebugOutput("stream: the frame callback did not return within 2000 ms; its "
+                              "buffers are left allocated\n");
+    }
+}
+
+// Destroys every buffer of both lists once; with an abandoned thread only the nodes go.
+void destroyBuffers(HwStream& stream, bool keepRecords) {
+    std::vector<HwBuffer*> records;
+    while (stream.queued.count)
+        records.push_back(tarsel::ListRemoveFirst(stream.queued));
+    while (stream.announced.count)
+        records.push_back(tarsel::ListRemoveFirst(stream.announced));
+    if (keepRecords) return;
+    std::sort(records.begin(), records.end());
+    records.erase(std::unique(records.begin(), records.end()), records.end());
+    for (HwBuffer* buffer : records)
+        delete buffer;
+}
+
+bool abandoned(const HwStreamThread* record) {
+    return record && record->abandoned;
+}
+
+// Sleeps for a caller's time-out; "for ever" values are clamped so the clock cannot overflow.
+void sleepMs(uint64_t timeoutMs) {
+    constexpr uint64_t kMaxMs = 1000ull * 60 * 60 * 24 * 365;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, kMaxMs)));
+}
+
+} // namespace
+
+// Base operations of the shared record.
+
+// Releases everything the core gave the stream. Derived classes have already stopped the
+// callback thread (it calls their Pop), so this stop only covers a base that never ran one.
+HwStream::~HwStream() {
+    stopThread(thread);
+    const bool keepRecords = abandoned(thread);
+    if (!keepRecords) {
+        callback = nullptr;
+        userData = nullptr;
+    }
+    // A record whose thread stopped itself from inside its callback stays allocated: its thread
+    // still runs the last lines of the loop (it only reads its own run flag).
+    if (thread && thread->thread.IsCurrentThread()) thread = nullptr;
+    delete thread;
+    thread = nullptr;
+    destroyBuffers(*this, keepRecords);
+    delete counterLock;
+    counterLock = nullptr;
+}
+
+int HwStream::Run() {
+    startThread(thread);
+    return GC_ERR_SUCCESS;
+}
+
+int HwStream::Stop() {
+    stopThread(thread);
+    return GC_ERR_SUCCESS;
+}
+
+void HwStream::Notify() {
+    if (readyEvent) readyEvent->Set();
+}
+
+HwBuffer* HwStream::Pop(uint64_t timeoutMs) {
+    HwBuffer* buffer = tarsel::ListRemoveFirst(queued);
+    if (buffer || timeoutMs == 0) return buffer;
+    if (readyEvent)
+        readyEvent->Wait(timeoutMs);
+    else
+        sleepMs(timeoutMs);
+    return tarsel::ListRemoveFirst(queued);
+}
+
+void HwStream::Deliver(HwBuffer* buffer) {
+    tarsel::ListAppend(queued, buffer);
+    Notify();
+}
+
+void HwStream::Push(HwBuffer*) {}
+
+int HwStream::Reserved() {
+    return 0;
+}
+
+// HwStreamBase
+
+HwStreamBase::HwStreamBase(HwDevice* device_, StreamCallbackFn callback_, void* userData_) {
+    counterLock = new HwCriticalSection;
+    device = device_;
+    if (callback_) {
+        callback = callback_;
+        userData = userData_;
+        thread = new HwStreamThread;
+        thread->routine = &HwStreamBase::WorkerLoop;
+        thread->argument = this;
+    }
+}
+
+int HwStreamBase::WorkerLoop(HwStream* stream, const std::atomic<bool>& run) {
+    auto* self = static_cast<HwStreamBase*>(stream);
+    // Both stay fixed while the thread runs.
+    const StreamCallbackFn callback = self->callback;
+    void* const userData = self->userData;
+    while (run) {
+        HwBuffer* buffer = self->Pop(tarsel::kStreamWorkerPopMs);
+        if (!buffer || !callback) continue;
+        callback(buffer, userData);
+        // After a stop the buffer may be gone and the stream with it: touch neither.
+        if (!run) break;
+        self->Push(buffer);
+    }
+    return 0;
+}
+
+void HwStreamBase::SetRunning(bool on) {
+    std::atomic_ref<uint8_t>(running).store(on ? 1 : 0, std::memory_order_release);
+}
+
+void HwStreamBase::StartCallbackThread() {
+    startThread(thread);
+}
+
+void HwStreamBase::StopCallbackThread() {
+    stopThread(thread);
+}
+
+void HwStreamBase::DestroyBuffers() {
+    destroyBuffers(*this, abandoned(thread));
+}
+
+void HwStreamBase::ResetFrameCounter() {
+    std::lock_guard<HwCriticalSection> guard(*counterLock);
+    frameCounter = 0;
+}
+
+// HwStreamProducter
+
+HwStreamProducter::HwStreamProducter(HwDevice* device_, StreamCallbackFn callback_, void* userData_)
+    : HwStreamBase(device_, callback_, userData_) {}
+
+HwStreamProducter::~HwStreamProducter() {
+    StopCallbackThread();
+}
+
+HwBuffer* HwStreamProducter::Pop(uint64_t timeoutMs) {
+    if (timeoutMs != 0 && queued.empty()) sleepMs(timeoutMs);
+    return nullptr;
+}
+
+void HwStreamProducter::Push(HwBuffer* buffer) {
+    if (buffer && !tarsel::ListContains(announced, buffer)) tarsel::ListAppend(announced, buffer);
+}

@@ -1,0 +1,124 @@
+// The stream family behind the stream handles of the function interface.
+//
+// HwStream (include/hwproducer.h) is the record shared with the producer plug-ins; the classes
+// here add the core's behaviour: HwStreamProducter (a stream without an image source) and
+// HwStreamCustom<P> (a stream fed by a producer plug-in through its jx_calls table).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "hwproducer.h"
+#include "platform/thread.h"
+
+class HwDevice;
+
+// Port tags of the producer streams; the port classes themselves live with the devices.
+namespace tarsel {
+class ClPort;
+class U3Port;
+class G1Port;
+class CustomPort;
+} // namespace tarsel
+
+using StreamCallbackFn = void (*)(HwBuffer*, void*);
+
+// The callback thread of a stream: the worker loop pops with 500 ms, hands each buffer to the
+// callback and pushes it back.
+struct HwStreamThread {
+    platform::StoppableThread thread;
+    int (*routine)(HwStream* stream, const std::atomic<bool>& run) = nullptr;
+    HwStream* argument = nullptr;
+    // Set when a stop gave up waiting (the callback kept the thread longer than the bound):
+    // the thread may still hold a buffer, so the stream no longer frees any buffer record.
+    bool abandoned = false;
+};
+
+namespace tarsel {
+
+// Bound of a callback-thread stop.
+inline constexpr uint64_t kStreamThreadStopMs = 2000;
+// Time-out of the worker loop's pops: a stop is noticed within this time.
+inline constexpr uint64_t kStreamWorkerPopMs = 500;
+
+// Reads and writes of the shared `running` flag: plug-in threads read it without a lock.
+inline bool StreamRunning(const HwStream& stream) {
+    return std::atomic_ref<const uint8_t>(stream.running).load(std::memory_order_acquire) != 0;
+}
+
+// List moves: each takes only the one list's lock.
+void ListAppend(HwDList<HwBuffer*>& list, HwBuffer* buffer);
+HwBuffer* ListRemoveFirst(HwDList<HwBuffer*>& list);
+bool ListContains(HwDList<HwBuffer*>& list, const HwBuffer* buffer);
+
+// Creates the stream class that matches the device's PortClass; null for other classes.
+HwStream* NewStream(HwDevice* device, StreamCallbackFn callback, void* userData);
+
+} // namespace tarsel
+
+// What the core adds to the shared record. Stream classes derive from this.
+class HwStreamBase : public HwStream {
+public:
+    ~HwStreamBase() override = default;
+
+    // The worker loop of the callback thread (the thread record's start routine).
+    static int WorkerLoop(HwStream* stream, const std::atomic<bool>& run);
+
+protected:
+    HwStreamBase(HwDevice* device, StreamCallbackFn callback, void* userData);
+
+    void SetRunning(bool on);
+    void StartCallbackThread();
+    // Stops the callback thread within the bound. Safe to call from the callback itself.
+    void StopCallbackThread();
+    // Removes every buffer from queued, then from announced, one list lock at a time, and
+    // destroys each record once (a record listed twice is freed once). Nothing is freed while
+    // an abandoned callback thread may still hold a buffer.
+    void DestroyBuffers();
+    void ResetFrameCounter();
+};
+
+// A stream without an image source: Run and Stop only drive the callback thread, Push keeps the
+// buffer, Pop never yields one.
+class HwStreamProducter : public HwStreamBase {
+public:
+    HwStreamProducter(HwDevice* device, StreamCallbackFn callback, void* userData);
+    ~HwStreamProducter() override;
+
+    HwBuffer* Pop(uint64_t timeoutMs) override;
+    void Push(HwBuffer* buffer) override;
+};
+
+// A stream fed by a producer plug-in. Construction opens the plug-in's data stream; the stream
+// runs once: Stop closes the data stream and destroys the buffers.
+template <typename P> class HwStreamCustom : public HwStreamBase {
+public:
+    HwStreamCustom(HwDevice* device, StreamCallbackFn callback, void* userData);
+    ~HwStreamCustom() override;
+
+    int Run() override;
+    int Stop() override;
+    HwBuffer* Pop(uint64_t timeoutMs) override;
+    void Push(HwBuffer* buffer) override;
+
+    // Life of a producer stream; the one place where calls are checked against it.
+    enum class State { Idle, Running, Closed };
+    enum class Op { Run, Stop };
+    // 0 when `op` is allowed in `state`; otherwise the status the call returns.
+    static int Check(State state, Op op);
+    State state() const { return state_; }
+
+private:
+    int64_t featureOrZero(const char* name);
+    void closeDataStream();
+
+    const jx_calls* calls = nullptr;
+    void* deviceHandle = nullptr;
+    void* controlHandle = nullptr;
+    State state_ = State::Idle; // written by the caller's thread only
+};
+
+extern template class HwStreamCustom<tarsel::ClPort>;
+extern template class HwStreamCustom<tarsel::U3Port>;
+extern template class HwStreamCustom<tarsel::G1Port>;
+extern template class HwStreamCustom<tarsel::CustomPort>;
