@@ -64,8 +64,18 @@ void OnTermDestination(j_compress_ptr cinfo) {
     if (n > 0 && !dest->out->Write(dest->buffer, n)) ERREXIT(cinfo, JERR_FILE_WRITE);
 }
 
-// Builds the 8-bit scan line of row `y`: colour samples turned to red-green-blue, 16-bit
-// samples by their high byte. Returns the source row itself where it already fits.
+// libjpeg-turbo reads blue-green-red rows itself (and converts them with its vector code);
+// other libjpeg builds get red-green-blue rows from us. Both give the same file.
+#if defined(JCS_EXTENSIONS)
+constexpr bool kReadsBgr = true;
+constexpr J_COLOR_SPACE kColourInput = JCS_EXT_BGR;
+#else
+constexpr bool kReadsBgr = false;
+constexpr J_COLOR_SPACE kColourInput = JCS_RGB;
+#endif
+
+// Builds the 8-bit scan line of row `y`: 16-bit samples by their high byte, colour samples in
+// the order libjpeg reads. Returns the source row itself where it already fits.
 JSAMPROW ScanLine(const ImageDescription& image, int32_t y, uint8_t* line, uint8_t* wide) {
     const uint8_t* source = image.pixels + static_cast<size_t>(y) * image.stride;
     const size_t samples = static_cast<size_t>(image.width) * image.channels;
@@ -73,7 +83,7 @@ JSAMPROW ScanLine(const ImageDescription& image, int32_t y, uint8_t* line, uint8
         HighBytes(source, samples, wide);
         source = wide;
     }
-    if (image.channels == 3) {
+    if (image.channels == 3 && !kReadsBgr) {
         SwapFirstAndThird(source, image.width, 1, line);
         return line;
     }
@@ -90,7 +100,7 @@ bool Encode(jpeg_compress_struct* cinfo, ErrorManager* errors, Destination* dest
     cinfo->image_width = static_cast<JDIMENSION>(image.width);
     cinfo->image_height = static_cast<JDIMENSION>(image.height);
     cinfo->input_components = image.channels;
-    cinfo->in_color_space = image.channels == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    cinfo->in_color_space = image.channels == 3 ? kColourInput : JCS_GRAYSCALE;
     jpeg_set_defaults(cinfo);
     jpeg_set_quality(cinfo, kQuality, TRUE);
     jpeg_start_compress(cinfo, TRUE);
@@ -114,7 +124,7 @@ bool Create(jpeg_compress_struct* cinfo, ErrorManager* errors) {
 int JpegWriter::Write(const ImageDescription& image, const char* path) const {
     if (image.channels != 1 && image.channels != 3) return GC_ERR_INVALID_PARAMETER;
     const size_t samples = static_cast<size_t>(image.width) * image.channels;
-    std::vector<uint8_t> line(image.channels == 3 ? samples : 0);
+    std::vector<uint8_t> line(image.channels == 3 && !kReadsBgr ? samples : 0);
     std::vector<uint8_t> wide(image.bitsPerChannel > 8 ? samples : 0);
     auto dest = std::make_unique<Destination>();
 

@@ -5,11 +5,25 @@
 #include <cstdint>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarsel::image {
 
 // The high byte (second byte) of each of `count` little-endian 16-bit samples.
+// Called for every 16-bit row saved as BMP or JPEG, hence the vector path.
 inline void HighBytes(const uint8_t* source, size_t count, uint8_t* target) {
-    for (size_t i = 0; i < count; ++i)
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= count; i += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * i + 16));
+        __m128i high = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i), high);
+    }
+#endif
+    for (; i < count; ++i)
         target[i] = source[2 * i + 1];
 }
 
