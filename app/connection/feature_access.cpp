@@ -37,7 +37,9 @@ namespace {
 // since property 1000 uses it as an in-parameter.
 int readSized(TarselApi& api, HwFeature* feature, int property, int* type, std::string* out) {
     size_t size = 0;
-    api.getPropertyInfo(feature, property, type, nullptr, &size);
+    // The size query answers GC_ERR_INVALID_BUFFER; anything else is the real failure.
+    const int query = api.getPropertyInfo(feature, property, type, nullptr, &size);
+    if (query != 0 && query != GC_ERR_INVALID_BUFFER) return query;
     if (size == 0 || size > (64u << 20)) return GC_ERR_NO_DATA;
     std::vector<char> buffer(size + 1, '\0');
     const int rc = api.getPropertyInfo(feature, property, type, buffer.data(), &size);

@@ -10,7 +10,8 @@ namespace vyn {
 int64_t integerWriteValue(int32_t entered, int32_t base, int64_t minimum, int64_t maximum,
                           int64_t increment) {
     int64_t value = entered;
-    if (entered > base) value += increment - 1;
+    // Without a grid (increment 0) there is nothing to round up to.
+    if (entered > base && increment > 0) value += increment - 1;
     value = std::min(value, maximum);
     value = std::max(value, minimum);
     return value;
