@@ -1,0 +1,196 @@
+#include "genicam/builder.h"
+
+#include "genicam/node.h"
+#include "genicam/nodemap.h"
+#include "genicam/nodes/boolean.h"
+#include "genicam/nodes/category.h"
+#include "genicam/nodes/command.h"
+#include "genicam/nodes/converter.h"
+#include "genicam/nodes/enumentry.h"
+#include "genicam/nodes/enumeration.h"
+#include "genicam/nodes/float.h"
+#include "genicam/nodes/floatreg.h"
+#include "genicam/nodes/integer.h"
+#include "genicam/nodes/intreg.h"
+#include "genicam/nodes/maskedintreg.h"
+#include "genicam/nodes/port.h"
+#include "genicam/nodes/register.h"
+#include "genicam/nodes/string.h"
+#include "genicam/nodes/stringreg.h"
+#include "genicam/nodes/swissknife.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+
+namespace genicam {
+namespace {
+
+using Factory = std::unique_ptr<Node> (*)(NodeMap&, std::string_view, std::string_view);
+
+template <class T> std::unique_ptr<Node> make(NodeMap& m, std::string_view n, std::string_view ns) {
+    return std::make_unique<T>(m, n, ns);
+}
+
+// Element name to node kind. Elements of the old schema that carry no behaviour here (ConfRom,
+// TextDesc, IntKey, AdvFeatureLock, SmartFeature) become plain nodes, so references resolve.
+constexpr std::pair<std::string_view, Factory> kFactories[] = {
+    {"Category", make<CategoryNode>},
+    {"Integer", make<IntegerNode>},
+    {"IntReg", make<IntRegNode>},
+    {"MaskedIntReg", make<MaskedIntRegNode>},
+    {"StructEntry", make<MaskedIntRegNode>},
+    {"Float", make<FloatNode>},
+    {"FloatReg", make<FloatRegNode>},
+    {"Converter", make<ConverterNode>},
+    {"IntConverter", make<IntConverterNode>},
+    {"SwissKnife", make<SwissKnifeNode>},
+    {"IntSwissKnife", make<IntSwissKnifeNode>},
+    {"Boolean", make<BooleanNode>},
+    {"Command", make<CommandNode>},
+    {"Enumeration", make<EnumerationNode>},
+    {"EnumEntry", make<EnumEntryNode>},
+    {"String", make<StringNode>},
+    {"StringReg", make<StringRegNode>},
+    {"Register", make<RegisterNode>},
+    {"Port", make<PortNode>},
+    {"Node", make<Node>},
+    {"ConfRom", make<Node>},
+    {"TextDesc", make<Node>},
+    {"IntKey", make<Node>},
+    {"AdvFeatureLock", make<Node>},
+    {"SmartFeature", make<Node>},
+};
+
+} // namespace
+
+std::unique_ptr<Node> CreateNode(std::string_view kind, NodeMap& map, std::string_view name,
+                                 std::string_view nameSpace) {
+    for (const auto& [k, f] : kFactories) {
+        if (k == kind) return f(map, name, nameSpace);
+    }
+    return nullptr;
+}
+
+bool ParseInt64(std::string_view text, int64_t& out) {
+    bool negative = false;
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty()) return false;
+    uint64_t u = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), u, base);
+    if (ec != std::errc() || end != text.data() + text.size()) return false;
+    // Hex constants may use all 64 bits; decimal ones must fit the signed range.
+    if (base == 10 && u > (negative ? uint64_t(1) << 63 : uint64_t(INT64_MAX))) return false;
+    out = static_cast<int64_t>(negative ? uint64_t(0) - u : u);
+    return true;
+}
+
+bool ParseDouble(std::string_view text, double& out) {
+    int64_t i;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        if (!ParseInt64(text, i)) return false;
+        out = static_cast<double>(i);
+        return true;
+    }
+    if (text.empty() || text.size() > 64) return false;
+    std::string s(text);
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtod(s.c_str(), &end);
+    return end == s.c_str() + s.size() && !s.empty();
+}
+
+int64_t Builder::Int(const Node* owner, const XmlProperty& p) const {
+    int64_t v;
+    if (!ParseInt64(p.text, v)) {
+        throw PropertyException("Node '" + owner->GetName() + "': <" + std::string(p.tag) +
+                                    "> value '" + std::string(p.text.substr(0, 64)) +
+                                    "' is not an integer (line " + std::to_string(p.line) + ")",
+                                "genicam", static_cast<unsigned>(p.line));
+    }
+    return v;
+}
+
+double Builder::Float(const Node* owner, const XmlProperty& p) const {
+    double v;
+    if (!ParseDouble(p.text, v)) {
+        throw PropertyException("Node '" + owner->GetName() + "': <" + std::string(p.tag) +
+                                    "> value '" + std::string(p.text.substr(0, 64)) +
+                                    "' is not a number (line " + std::to_string(p.line) + ")",
+                                "genicam", static_cast<unsigned>(p.line));
+    }
+    return v;
+}
+
+Node* Builder::Ref(Node* owner, std::string_view name, Link kind) {
+    Node* target = map_.Find(name);
+    if (!target) {
+        if (kind == Link::Feature || kind == Link::Selected || kind == Link::Invalidator) {
+            return nullptr;
+        }
+        std::string key(name);
+        auto it = missing_.find(key);
+        if (it == missing_.end()) {
+            auto node = std::make_unique<MissingNode>(map_, name, owner->GetName());
+            it = missing_.emplace(key, node.get()).first;
+            map_.Add(std::move(node), false);
+        }
+        target = it->second;
+    }
+    switch (kind) {
+    case Link::Value:
+        owner->AddReadingChild(target, true);
+        break;
+    case Link::Reading:
+        owner->AddReadingChild(target, false);
+        break;
+    case Link::Access:
+        target->AddDependent(owner);
+        break;
+    case Link::Invalidator:
+        target->AddDependent(owner);
+        break;
+    case Link::Feature:
+        owner->AddFeatureChild(target);
+        break;
+    case Link::Selected:
+        owner->AddSelected(target);
+        break;
+    }
+    return target;
+}
+
+void Builder::Build(const XmlDescription& description) {
+    const auto& descs = description.Nodes();
+    std::vector<Node*> created(descs.size(), nullptr);
+    // Pass 1: every node exists and has its name, so references resolve in one pass below.
+    for (size_t i = 0; i < descs.size(); ++i) {
+        const XmlNodeDesc& d = descs[i];
+        std::unique_ptr<Node> node = CreateNode(d.kind, map_, d.name, d.nameSpace);
+        if (!node) continue;
+        // A repeated name keeps its first definition; later ones are configured but unnamed.
+        const bool fresh = map_.Find(d.name) == nullptr;
+        created[i] = node.get();
+        if (auto* port = dynamic_cast<PortNode*>(node.get()); port && fresh) map_.AddPort(port);
+        map_.Add(std::move(node), fresh);
+    }
+    // Pass 2: elements. Pass 3: formulas and other work that needs every link in place.
+    for (size_t i = 0; i < descs.size(); ++i) {
+        if (!created[i]) continue;
+        for (const XmlProperty& p : descs[i].props)
+            created[i]->Configure(p, *this);
+    }
+    for (Node* n : created) {
+        if (n) n->Finalize(*this);
+    }
+}
+
+} // namespace genicam

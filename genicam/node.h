@@ -1,0 +1,169 @@
+// Node: what every node kind shares. Holds the common elements (names, texts, visibility,
+// imposed access, pIs* links, polling, callbacks), the links of the dependency graph and the
+// engine-internal value protocol that node kinds implement and call on each other. Internal
+// calls assume the node-map lock is held; the public interfaces take it.
+#pragma once
+
+#include "genicam/exceptions.h"
+#include "genicam/iselector.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace genicam {
+
+class NodeMap;
+class Builder;
+struct XmlProperty;
+
+class Node : public ISelector {
+public:
+    Node(NodeMap& map, std::string_view name, std::string_view nameSpace);
+    ~Node() override;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+
+    // INode
+    const std::string& GetName() const override { return name_; }
+    const std::string& GetNameSpace() const override;
+    const std::string& GetDisplayName() const override {
+        return displayName_.empty() ? name_ : displayName_;
+    }
+    const std::string& GetToolTip() const override { return toolTip_; }
+    const std::string& GetDescription() const override {
+        return description_.empty() ? toolTip_ : description_;
+    }
+    EVisibility GetVisibility() const override { return visibility_; }
+    EAccessMode GetAccessMode() const override;
+    EInterfaceType GetPrincipalInterfaceType() const override { return intfIBase; }
+    const NodeList& GetChildren() const override { return children_; }
+    const NodeList& GetParents() const override { return parents_; }
+    int64_t GetPollingTime() const override { return pollingTime_; }
+    ECachingMode GetCachingMode() const override { return NoCache; }
+    bool IsStreamable() const override { return streamable_; }
+    INodeMap* GetNodeMap() const override;
+    void InvalidateNode() override;
+    CallbackHandle RegisterCallback(NodeCallback callback) override;
+    bool DeregisterCallback(CallbackHandle handle) override;
+
+    // ISelector
+    bool IsSelector() const override { return !selected_.empty(); }
+    const NodeList& GetSelectedFeatures() const override { return selected_; }
+    const NodeList& GetSelectingFeatures() const override { return selecting_; }
+
+    // ---- engine-internal protocol: the caller holds the map lock ----
+    // Guarded entry points: detect reference cycles and bound the evaluation depth.
+    int64_t ReadInt(bool verify = false, bool ignoreCache = false);
+    void WriteInt(int64_t value, bool verify);
+    double ReadFloat(bool verify = false, bool ignoreCache = false);
+    void WriteFloat(double value, bool verify);
+    int64_t ReadIntMin();
+    int64_t ReadIntMax();
+    int64_t ReadIntInc();
+    double ReadFloatMin();
+    double ReadFloatMax();
+    EAccessMode Access();
+    // True when the value may change without a write through this map (a NoCache register in
+    // its reading chain), so nothing derived from it may be cached.
+    bool Volatile();
+
+    // Drops the node's own cached value (and cached access mode).
+    virtual void InvalidateCache() { accessCache_ = _UndefinedAccesMode; }
+
+    // Building: Configure consumes one element (true when it knew it); Finalize runs once all
+    // nodes are configured.
+    virtual bool Configure(const XmlProperty& p, Builder& b);
+    virtual void Finalize(Builder& b);
+
+    // Dependency graph.
+    void AddReadingChild(Node* child, bool first);
+    void AddDependent(Node* dependent); // `dependent` must be invalidated when this changes
+    const std::vector<Node*>& Dependents() const { return dependents_; }
+    void AddSelected(Node* selected);
+    void AddFeatureChild(Node* child) { children_.push_back(child); }
+
+    bool HasCallbacks() const { return !callbacks_.empty(); }
+    void FireCallbacks();
+
+    uint32_t mark = 0;         // BFS generation mark of the node map
+    int64_t pollRemaining = 0; // ms left until the next poll
+
+protected:
+    virtual int64_t DoReadInt(bool verify, bool ignoreCache);
+    virtual void DoWriteInt(int64_t value, bool verify);
+    virtual double DoReadFloat(bool verify, bool ignoreCache);
+    virtual void DoWriteFloat(double value, bool verify);
+    virtual int64_t DoIntMin();
+    virtual int64_t DoIntMax();
+    virtual int64_t DoIntInc();
+    virtual double DoFloatMin();
+    virtual double DoFloatMax();
+    // The access mode of the node kind, before pIs* and the imposed mode are applied.
+    virtual EAccessMode BaseAccess() { return RO; }
+    virtual bool OwnVolatile() { return false; }
+    // Whether the access mode may be cached (off where it depends on a volatile node).
+    bool AccessCachable();
+
+public:
+    // Raises E with "Node 'Name': " before the text.
+    template <class E>
+    [[noreturn]] void Fail(const std::string& what,
+                           std::source_location where = std::source_location::current()) const {
+        Throw<E>("Node '" + name_ + "': " + what, where);
+    }
+    void CheckReadable();
+    void CheckWritable();
+
+protected:
+    NodeMap& map_;
+    std::string name_;
+    std::string displayName_;
+    std::string toolTip_;
+    std::string description_;
+    EVisibility visibility_ = Beginner;
+    EAccessMode imposed_ = RW;
+    bool customNameSpace_ = false;
+    bool streamable_ = false;
+    bool busy_ = false;
+    bool accessBusy_ = false;
+    bool volatileBusy_ = false;
+    bool firing_ = false;
+    int8_t volatile_ = -1; // -1 unknown
+    EAccessMode accessCache_ = _UndefinedAccesMode;
+    int64_t pollingTime_ = -1;
+    Node* isImplemented_ = nullptr;
+    Node* isAvailable_ = nullptr;
+    Node* isLocked_ = nullptr;
+    NodeList children_;
+    NodeList parents_;
+    NodeList selected_;
+    NodeList selecting_;
+    std::vector<Node*> dependents_;
+    std::vector<Node*> volatileSources_; // children and pIs* links, for Volatile()
+    struct Callback {
+        CallbackHandle handle;
+        NodeCallback fn;
+    };
+    std::vector<Callback> callbacks_;
+};
+
+// A reference that names no node: every use raises a clear error, so a dangling link only
+// breaks the features that need it.
+class MissingNode final : public Node {
+public:
+    MissingNode(NodeMap& map, std::string_view name, std::string_view referrer);
+
+protected:
+    int64_t DoReadInt(bool, bool) override;
+    double DoReadFloat(bool, bool) override;
+    void DoWriteInt(int64_t, bool) override;
+    void DoWriteFloat(double, bool) override;
+    EAccessMode BaseAccess() override { return NI; }
+
+private:
+    [[noreturn]] void Missing() const;
+    std::string referrer_;
+};
+
+} // namespace genicam

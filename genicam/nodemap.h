@@ -1,0 +1,88 @@
+// NodeMap: the engine's INodeMap. Owns the nodes, finds them by name in constant time, runs
+// polling, and turns changes into invalidation and callbacks once the outermost operation ends.
+#pragma once
+
+#include "genicam/inodemap.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace genicam {
+
+class Node;
+class PortNode;
+
+class NodeMap final : public INodeMap {
+public:
+    explicit NodeMap(std::string deviceName);
+    ~NodeMap() override;
+
+    // Builds a map from plain XML text; raises on unusable input.
+    static std::unique_ptr<NodeMap> Build(std::string deviceName, std::string_view xml);
+
+    INode* GetNode(const std::string& name) const override;
+    const NodeList& GetNodes() const override { return nodeList_; }
+    bool Connect(IPort* port, const std::string& portName) override;
+    void Poll(int64_t elapsedMs) override;
+    void InvalidateNodes() override;
+    NodeMapLock& GetLock() const override { return lock_; }
+    const std::string& GetDeviceName() const override { return deviceName_; }
+
+    // One public operation: holds the lock; when the outermost one ends, the nodes changed
+    // during it are invalidated with their dependents and their callbacks fire.
+    class Operation {
+    public:
+        explicit Operation(NodeMap& map) : map_(map), lock_(map.lock_) { ++map_.opDepth_; }
+        ~Operation() {
+            if (--map_.opDepth_ == 0 && !map_.changed_.empty()) map_.Flush();
+        }
+        Operation(const Operation&) = delete;
+        Operation& operator=(const Operation&) = delete;
+
+    private:
+        NodeMap& map_;
+        std::lock_guard<NodeMapLock> lock_;
+    };
+
+    // Records that `node` changed. invalidateSelf: also drop the node's own cache (a poll or an
+    // invalidator); a register that was just written keeps its written-through cache.
+    void Changed(Node* node, bool invalidateSelf);
+
+    // Evaluation depth shared by all nodes of the map (bounds recursion on hostile input).
+    int depth = 0;
+    static constexpr int kMaxDepth = 192;
+
+    // Building.
+    Node* Find(std::string_view name) const;
+    void Add(std::unique_ptr<Node> node, bool registerName);
+    void AddPolled(Node* node) { polled_.push_back(node); }
+    void AddPort(PortNode* port) { ports_.push_back(port); }
+    CallbackHandle NextHandle() { return ++lastHandle_; }
+    size_t NodeCount() const { return nodes_.size(); }
+
+private:
+    void Flush() noexcept;
+
+    std::string deviceName_;
+    mutable NodeMapLock lock_; // guards every node of this map and the members below
+    std::vector<std::unique_ptr<Node>> nodes_;
+    NodeList nodeList_;
+    std::unordered_map<std::string_view, Node*> byName_; // keys view the nodes' names
+    std::vector<Node*> polled_;
+    std::vector<PortNode*> ports_;
+    int opDepth_ = 0;
+    CallbackHandle lastHandle_ = 0;
+    uint32_t generation_ = 0;
+    struct ChangedNode {
+        Node* node;
+        bool invalidateSelf;
+    };
+    std::vector<ChangedNode> changed_;
+    std::vector<ChangedNode> roots_; // scratch of Flush
+    std::vector<Node*> queue_;       // scratch of Flush
+};
+
+} // namespace genicam

@@ -1,0 +1,120 @@
+#include "genicam/nodes/formulavars.h"
+
+#include "genicam/builder.h"
+#include "genicam/nodes/enumentry.h"
+#include "genicam/nodes/enumeration.h"
+
+namespace genicam {
+
+bool FormulaVars::Configure(Node* owner, const XmlProperty& p, Builder& b) {
+    if (p.tag == "pVariable") {
+        if (p.attr.empty()) owner->Fail<PropertyException>("<pVariable> without a Name");
+        variables_.push_back({std::string(p.attr), b.Ref(owner, p.text, Link::Reading)});
+        return true;
+    }
+    if (p.tag == "Constant" || p.tag == "Expression") {
+        if (p.attr.empty()) {
+            owner->Fail<PropertyException>("<" + std::string(p.tag) + "> without a Name");
+        }
+        expressions_.emplace_back(std::string(p.attr), std::string(p.text));
+        return true;
+    }
+    return false;
+}
+
+Formula FormulaVars::Compile(const Node* owner, std::string_view element, std::string_view text) {
+    try {
+        return Formula::Parse(text, *this);
+    } catch (const GenericException& e) {
+        owner->Fail<PropertyException>("<" + std::string(element) + ">: " + e.GetDescription());
+    }
+}
+
+int FormulaVars::AddSpecial(std::string name) {
+    slots_.push_back({Kind::Special, nullptr, 0, 0});
+    specials_.emplace_back(std::move(name), static_cast<int>(slots_.size() - 1));
+    return specials_.back().second;
+}
+
+int FormulaVars::Variable(std::string_view name, std::string_view member) {
+    if (member.empty()) {
+        for (auto& [n, slot] : specials_) {
+            if (n == name) return slot;
+        }
+    }
+    for (const Named& v : variables_) {
+        if (v.name != name) continue;
+        Kind kind;
+        Node* node = v.node;
+        if (member.empty() || member == "Value")
+            kind = Kind::Value;
+        else if (member == "Min")
+            kind = Kind::Min;
+        else if (member == "Max")
+            kind = Kind::Max;
+        else if (member == "Inc")
+            kind = Kind::Inc;
+        else if (auto* e = dynamic_cast<EnumerationNode*>(v.node)) {
+            EnumEntryNode* entry = e->Entry(member);
+            if (!entry) return -1;
+            kind = Kind::Entry;
+            node = entry;
+        } else {
+            return -1;
+        }
+        // Reuse the slot of an identical reference: formulas often name a variable many times.
+        for (size_t i = 0; i < slots_.size(); ++i) {
+            if (slots_[i].kind == kind && slots_[i].node == node) return static_cast<int>(i);
+        }
+        slots_.push_back({kind, node, 0, 0});
+        return static_cast<int>(slots_.size() - 1);
+    }
+    return -1;
+}
+
+const std::string* FormulaVars::Expression(std::string_view name) {
+    for (auto& [n, text] : expressions_) {
+        if (n == name) return &text;
+    }
+    return nullptr;
+}
+
+int64_t FormulaVars::IntVariable(int slot) {
+    const Slot& s = slots_[static_cast<size_t>(slot)];
+    switch (s.kind) {
+    case Kind::Value:
+        return s.node->ReadInt(false, ignoreCache_);
+    case Kind::Min:
+        return s.node->ReadIntMin();
+    case Kind::Max:
+        return s.node->ReadIntMax();
+    case Kind::Inc:
+        return s.node->ReadIntInc();
+    case Kind::Entry:
+        return static_cast<EnumEntryNode*>(s.node)->Value();
+    case Kind::Special:
+        return s.i;
+    }
+    return 0;
+}
+
+double FormulaVars::FloatVariable(int slot) {
+    const Slot& s = slots_[static_cast<size_t>(slot)];
+    switch (s.kind) {
+    case Kind::Value:
+        return s.node->ReadFloat(false, ignoreCache_);
+    case Kind::Min:
+        return s.node->ReadFloatMin();
+    case Kind::Max:
+        return s.node->ReadFloatMax();
+    case Kind::Inc:
+        return static_cast<double>(s.node->ReadIntInc());
+    case Kind::Entry:
+        return static_cast<double>(static_cast<EnumEntryNode*>(s.node)->Value());
+    case Kind::Special:
+        return s.d;
+    }
+    return 0;
+}
+
+} // namespace genicam

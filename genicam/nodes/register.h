@@ -1,0 +1,74 @@
+// Register-backed nodes share this base: the address (constants and pAddress terms summed, plus
+// pIndex times Offset/pOffset), the length, the port, the access mode, caching and byte order.
+// Register itself exposes the raw bytes.
+#pragma once
+
+#include "genicam/iregister.h"
+#include "genicam/node.h"
+
+#include <vector>
+
+namespace genicam {
+
+class PortNode;
+
+class RegisterBase : public Node, public IRegister {
+public:
+    // Longest register the engine reads in one piece.
+    static constexpr int64_t kMaxLength = int64_t(16) << 20;
+
+    using Node::Node;
+
+    // IRegister
+    void Get(uint8_t* buffer, int64_t length, bool verify = false,
+             bool ignoreCache = false) override;
+    void Set(const uint8_t* buffer, int64_t length, bool verify = true) override;
+    int64_t GetLength() override;
+    int64_t GetAddress() override;
+    ECachingMode GetCachingMode() const override { return caching_; }
+
+    bool Configure(const XmlProperty& p, Builder& b) override;
+    void InvalidateCache() override {
+        Node::InvalidateCache();
+        cacheValid_ = false;
+    }
+
+protected:
+    int64_t Address();
+    int64_t Length();
+    // Reads the register (from the cache when allowed) into `out`, which holds Length() bytes.
+    void ReadBytes(uint8_t* out, int64_t length, bool ignoreCache);
+    void WriteBytes(const uint8_t* in, int64_t length);
+    EAccessMode BaseAccess() override;
+    bool OwnVolatile() override { return caching_ == NoCache; }
+
+    bool littleEndian_ = true;
+
+private:
+    int64_t address_ = 0;
+    std::vector<Node*> addressRefs_;
+    Node* index_ = nullptr;
+    int64_t offset_ = 0;
+    Node* offsetRef_ = nullptr;
+    int64_t length_ = 4;
+    Node* lengthRef_ = nullptr;
+    PortNode* port_ = nullptr;
+    Node* portRef_ = nullptr; // the pPort target, when it is not a Port
+    EAccessMode mode_ = RO;
+    ECachingMode caching_ = WriteThrough;
+    bool cacheValid_ = false;
+    std::vector<uint8_t> cache_;
+};
+
+// Register: raw bytes.
+class RegisterNode final : public RegisterBase {
+public:
+    using RegisterBase::RegisterBase;
+    EInterfaceType GetPrincipalInterfaceType() const override { return intfIRegister; }
+};
+
+// Integer encoding shared by IntReg, MaskedIntReg and StructEntry: `length` bytes (1 to 8).
+uint64_t DecodeUnsigned(const uint8_t* bytes, int64_t length, bool littleEndian);
+void EncodeUnsigned(uint64_t value, uint8_t* bytes, int64_t length, bool littleEndian);
+
+} // namespace genicam

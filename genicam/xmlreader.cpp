@@ -1,0 +1,168 @@
+#include "genicam/xmlreader.h"
+
+#include "genicam/exceptions.h"
+
+#include <tinyxml2.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace genicam {
+namespace {
+
+constexpr size_t kMaxTextBytes = size_t(256) << 20;
+constexpr size_t kMaxNodes = 2'000'000;
+constexpr int kMaxGroupDepth = 64;
+
+constexpr std::string_view kNodeElements[] = {
+    "Node",         "Category",    "Integer",     "IntReg",       "MaskedIntReg", "StructReg",
+    "Float",        "FloatReg",    "Converter",   "IntConverter", "SwissKnife",   "IntSwissKnife",
+    "Boolean",      "Command",     "Enumeration", "EnumEntry",    "String",       "StringReg",
+    "Register",     "Port",        "ConfRom",     "TextDesc",     "IntKey",       "AdvFeatureLock",
+    "SmartFeature", "StructEntry",
+};
+
+std::string_view trim(const char* s) {
+    if (!s) return {};
+    std::string_view v(s);
+    size_t b = 0;
+    while (b < v.size() && std::strchr(" \t\r\n", v[b]))
+        ++b;
+    size_t e = v.size();
+    while (e > b && std::strchr(" \t\r\n", v[e - 1]))
+        --e;
+    return v.substr(b, e - b);
+}
+
+std::string_view attr(const tinyxml2::XMLElement* e, const char* name) {
+    const char* a = e->Attribute(name);
+    return a ? std::string_view(a) : std::string_view();
+}
+
+// Text of an element: its first text or CDATA child, whitespace trimmed.
+std::string_view text(const tinyxml2::XMLElement* e) {
+    for (const tinyxml2::XMLNode* c = e->FirstChild(); c; c = c->NextSibling()) {
+        if (const tinyxml2::XMLText* t = c->ToText()) return trim(t->Value());
+    }
+    return {};
+}
+
+} // namespace
+
+bool IsNodeElement(std::string_view name) {
+    return std::find(std::begin(kNodeElements), std::end(kNodeElements), name) !=
+           std::end(kNodeElements);
+}
+
+XmlDescription::XmlDescription() = default;
+XmlDescription::~XmlDescription() = default;
+
+std::string_view XmlDescription::Store(std::string text) {
+    strings_.push_back(std::move(text));
+    return strings_.back();
+}
+
+void XmlDescription::Parse(std::string_view input) {
+    if (input.size() > kMaxTextBytes) {
+        Throw<OutOfRangeException>("Description of " + std::to_string(input.size()) +
+                                   " bytes is larger than the limit of " +
+                                   std::to_string(kMaxTextBytes) + " bytes");
+    }
+    doc_ = std::make_unique<tinyxml2::XMLDocument>(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (doc_->Parse(input.data(), input.size()) != tinyxml2::XML_SUCCESS) {
+        std::string why = doc_->ErrorStr() ? doc_->ErrorStr() : "unknown error";
+        Throw<InvalidArgumentException>("Malformed GenICam description: " + why);
+    }
+    const tinyxml2::XMLElement* root = doc_->RootElement();
+    if (!root || std::strcmp(root->Name(), "RegisterDescription") != 0) {
+        Throw<InvalidArgumentException>(
+            std::string("Not a GenICam description: the root element is '") +
+            (root ? root->Name() : "") + "', expected 'RegisterDescription'");
+    }
+    ReadContainer(root, 0);
+}
+
+void XmlDescription::ReadContainer(const void* element, int depth) {
+    auto* parent = static_cast<const tinyxml2::XMLElement*>(element);
+    if (depth > kMaxGroupDepth) {
+        Throw<OutOfRangeException>("GenICam description: groups nested deeper than " +
+                                   std::to_string(kMaxGroupDepth) + " levels (line " +
+                                   std::to_string(parent->GetLineNum()) + ")");
+    }
+    for (auto* e = parent->FirstChildElement(); e; e = e->NextSiblingElement()) {
+        std::string_view kind = e->Name();
+        if (kind == "Group") {
+            ReadContainer(e, depth + 1);
+        } else if (kind == "StructReg") {
+            // Every entry becomes a masked register carrying the StructReg's own elements.
+            std::vector<XmlProperty> shared;
+            for (auto* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
+                std::string_view tag = c->Name();
+                if (tag == "StructEntry") continue;
+                if (IsNodeElement(tag)) {
+                    ReadNode(c, tag, depth + 1);
+                    shared.push_back({"pAddress", {}, nodes_.back().name, c->GetLineNum()});
+                    continue;
+                }
+                shared.push_back({tag, attr(c, "Name"), text(c), c->GetLineNum()});
+            }
+            for (auto* c = e->FirstChildElement("StructEntry"); c;
+                 c = c->NextSiblingElement("StructEntry")) {
+                ReadNode(c, "StructEntry", depth + 1);
+                auto& entry = nodes_.back().props;
+                entry.insert(entry.begin(), shared.begin(), shared.end());
+            }
+        } else if (IsNodeElement(kind)) {
+            ReadNode(e, kind, depth + 1);
+        }
+        // Anything else (Extension, vendor elements, comments) carries no behaviour.
+    }
+}
+
+void XmlDescription::ReadNode(const void* element, std::string_view kind, int depth) {
+    auto* e = static_cast<const tinyxml2::XMLElement*>(element);
+    if (depth > kMaxGroupDepth) {
+        Throw<OutOfRangeException>("GenICam description: nodes nested deeper than " +
+                                   std::to_string(kMaxGroupDepth) + " levels (line " +
+                                   std::to_string(e->GetLineNum()) + ")");
+    }
+    if (nodes_.size() >= kMaxNodes) {
+        Throw<OutOfRangeException>("GenICam description: more than " + std::to_string(kMaxNodes) +
+                                   " nodes");
+    }
+    size_t index = nodes_.size();
+    nodes_.push_back({});
+    {
+        XmlNodeDesc& d = nodes_.back();
+        d.kind = kind;
+        d.name = attr(e, "Name");
+        d.nameSpace = attr(e, "NameSpace");
+        d.line = e->GetLineNum();
+        if (d.name.empty()) {
+            d.name = Store("_" + std::string(kind) + "_line" + std::to_string(d.line) + "_" +
+                           std::to_string(index));
+        }
+    }
+    for (auto* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
+        std::string_view tag = c->Name();
+        if (tag == "EnumEntry" || (IsNodeElement(tag) && tag != "StructEntry")) {
+            ReadNode(c, tag, depth + 1);
+            std::string_view childName = nodes_.back().name;
+            // An inline node inside a register is an address term; an entry is an entry.
+            std::string_view asTag = tag == "EnumEntry" ? "EnumEntry" : "pAddress";
+            if (tag != "EnumEntry" && nodes_[index].kind != "IntReg" &&
+                nodes_[index].kind != "MaskedIntReg" && nodes_[index].kind != "FloatReg" &&
+                nodes_[index].kind != "StringReg" && nodes_[index].kind != "Register" &&
+                nodes_[index].kind != "StructEntry") {
+                asTag = "pInline";
+            }
+            nodes_[index].props.push_back({asTag, {}, childName, c->GetLineNum()});
+            continue;
+        }
+        std::string_view a = attr(c, "Name");
+        if (a.empty()) a = attr(c, "Index");
+        nodes_[index].props.push_back({tag, a, text(c), c->GetLineNum()});
+    }
+}
+
+} // namespace genicam
