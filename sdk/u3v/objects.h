@@ -1,0 +1,102 @@
+// The objects behind the library's handles.
+#pragma once
+
+#include "sdk/u3v/protocol.h"
+#include "sdk/u3v/transport.h"
+#include "sdk/u3v/u3v.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Where messages of a device go.
+struct U3vLog {
+    U3V_LOG_CALLBACK callback = nullptr;
+    uint32_t mask = 0;
+    void Write(uint32_t level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+};
+
+struct U3vDevice {
+    std::shared_ptr<u3v::Transport> transport;
+    u3v::DeviceEntry entry;
+    U3vLog log;
+};
+
+// The control channel: GenCP read and write memory with request ids, pending acknowledges
+// and the device's transfer limits.
+class U3vControl {
+public:
+    U3vControl(std::shared_ptr<u3v::Transport> transport, U3vLog log);
+
+    // Reads the bootstrap registers: response time, transfer limits, SIRM address.
+    U3V_STATUS Open();
+    U3V_STATUS Read(uint64_t address, std::span<uint8_t> out);
+    U3V_STATUS Write(uint64_t address, std::span<const uint8_t> in);
+    U3V_STATUS Read32(uint64_t address, uint32_t& value);
+    U3V_STATUS Read64(uint64_t address, uint64_t& value);
+    U3V_STATUS Write32(uint64_t address, uint32_t value);
+    U3V_STATUS ReadXml(uint32_t entry, const char** text, uint32_t* length);
+
+    uint64_t SirmAddress() const { return sirmAddress_; }
+    uint32_t StreamChannels() const { return streamChannels_; }
+    const U3vLog& Log() const { return log_; }
+
+private:
+    U3V_STATUS Transact(std::span<const uint8_t> command, uint16_t requestId, uint16_t expectedAck,
+                        u3v::proto::Ack& ack);
+    U3V_STATUS ReadChunk(uint64_t address, std::span<uint8_t> out);
+    U3V_STATUS WriteChunk(uint64_t address, std::span<const uint8_t> in);
+
+    std::shared_ptr<u3v::Transport> transport_;
+    U3vLog log_;
+    std::mutex mutex_; // guards everything below: one transaction at a time
+    uint16_t requestId_ = 0;
+    uint32_t maxCommand_ = 128; // safe limits until the SBRM has been read
+    uint32_t maxAck_ = 128;
+    uint32_t responseTimeMs_ = 200;
+    uint64_t sirmAddress_ = 0;
+    uint32_t streamChannels_ = 0;
+    std::vector<uint8_t> ackBuffer_;
+    std::string xml_; // the text U3V_ReadXml hands out
+};
+
+class U3vStream {
+public:
+    U3vStream(std::shared_ptr<u3v::Transport> transport, std::shared_ptr<U3vControl> control);
+    ~U3vStream();
+
+    U3V_STATUS Start(uint32_t frames);
+    U3V_STATUS Stop(uint32_t* delivered, uint32_t* lost);
+    U3V_STATUS GetImage(uint8_t* payload, uint64_t capacity, uint32_t timeoutMs,
+                        U3V_IMAGE_INFO* info);
+    U3V_STATUS GetImage(uint8_t* payload, uint32_t timeoutMs, U3V_IMAGE_INFO* info);
+    uint32_t TransferSize() const { return transferSize_; }
+    U3V_STATUS SetTransferSize(uint32_t size);
+    void Cancel();
+
+private:
+    U3V_STATUS ReadLeader(u3v::proto::Leader& leader,
+                          std::chrono::steady_clock::time_point deadline);
+    U3V_STATUS StreamError(u3v::TransferResult result, bool midFrame);
+
+    std::shared_ptr<u3v::Transport> transport_;
+    std::shared_ptr<U3vControl> control_;
+    std::atomic<uint32_t> transferSize_{0x20000};
+    std::atomic<bool> stopping_{false};
+
+    std::mutex mutex_; // guards the acquisition state below; held through one GetImage
+    bool running_ = false;
+    uint32_t framesLeft_ = 0;
+    uint32_t delivered_ = 0, lost_ = 0;
+    bool resync_ = false; // the pipe position is unknown: skip to the next leader
+    bool haveLastBlock_ = false;
+    uint64_t lastBlockId_ = 0;
+    uint64_t payloadSize_ = 0;
+    uint32_t alignment_ = 1024;
+    u3v::proto::TransferPlan plan_;
+    std::vector<uint8_t> leaderBuffer_, trailerBuffer_, scratch_;
+};
