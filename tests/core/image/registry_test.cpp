@@ -1,9 +1,12 @@
 // Format choice by extension, the image description, the registry's link/unlink and test hook,
 // and the buffered file writer.
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +153,31 @@ TEST(ImageRegistry, UnlinkedRegistryFindsNothingAndSaveLinksItAgain) {
     EXPECT_EQ(FindWriter("a.png"), &BuiltinWriter(Format::Png));
     LinkWriters(); // a second link keeps what is there
     EXPECT_EQ(FindWriter("a.png"), &BuiltinWriter(Format::Png));
+}
+
+TEST(ImageRegistry, SavesOnSeveralThreadsAtOnce) {
+    // Sequence capture saves on the acquisition worker while the GUI saves the view.
+    ScratchDir dir;
+    UnlinkWriters(); // the first savers race to link the registry
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            imagetest::TestImage image = imagetest::NoiseImage(64, 48, 3, 8, t);
+            for (int round = 0; round < 5; ++round)
+                for (const char* ext : {"raw", "bmp", "tif", "png", "jpg"}) {
+                    std::string path = dir.File(std::to_string(t) + "." + ext);
+                    if (SaveImageFile(image.bytes.data(), 64, 48, imagetest::kBgr8, path.c_str()) !=
+                        0)
+                        ++failures;
+                }
+            if (imagetest::ReadBytes(dir.File(std::to_string(t) + ".raw")) != image.bytes)
+                ++failures;
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(BufferedWriter, KeepsOffsetsAndBytesAcrossBufferBoundaries) {
