@@ -338,7 +338,6 @@ uint64_t Camera::IntegerValue(uint64_t address) const {
         return s.channel;
     case reg::Shift:
         return s.shift;
-    case reg::AcquisitionStatus:
         return acquiring_ ? 1 : 0;
     default:
         return 0;

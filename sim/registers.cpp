@@ -32,7 +32,6 @@ constexpr std::array kRegisters{
     RegisterInfo{"DeviceTemperatureReg", reg::DeviceTemperature, 4, RO},
     RegisterInfo{"ChannelReg", reg::Channel, 4, RW},
     RegisterInfo{"ShiftReg", reg::Shift, 4, RW},
-    RegisterInfo{"AcquisitionStatusReg", reg::AcquisitionStatus, 4, RO},
     RegisterInfo{"ResetReg", reg::ResetReg, 4, WO},
     RegisterInfo{"DevStatusReg", reg::DevStatusReg, 4, RO},
     RegisterInfo{"FFCStateReg", reg::FFCStateReg, 4, RW},

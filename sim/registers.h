@@ -48,7 +48,6 @@ inline constexpr uint64_t ColorType = kRegisterBase + 0x0058;
 inline constexpr uint64_t DeviceTemperature = kRegisterBase + 0x005C;
 inline constexpr uint64_t Channel = kRegisterBase + 0x0060;
 inline constexpr uint64_t Shift = kRegisterBase + 0x0064;
-inline constexpr uint64_t AcquisitionStatus = kRegisterBase + 0x0068;
 // Maker's service registers (raw bytes).
 inline constexpr uint64_t ResetReg = kRegisterBase + 0x0100;
 inline constexpr uint64_t DevStatusReg = kRegisterBase + 0x0104;
