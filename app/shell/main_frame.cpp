@@ -75,7 +75,7 @@ CMainFrame::CMainFrame(TarselApi& api, int deviceIndex, QWidget* parent)
     QSettings store = settingsStore();
     restoreGeometry(store.value("Workspace/Geometry").toByteArray());
     restoreState(store.value("Workspace/State").toByteArray());
-    if (!statusBar()->isVisible()) action(CommandId::StatusBar)->setChecked(false);
+    if (statusBar()->isHidden()) action(CommandId::StatusBar)->setChecked(false);
     updateDocumentMenus();
     updateCommandStates();
 }

@@ -1,0 +1,133 @@
+// Vyn on the real library. With TARSEL_SIMULATE=usb3 (set by the test's environment) the
+// library offers the simulated USB3 camera; without any camera every test skips.
+#include "connection/device_list.h"
+#include "connection/dlg_splash.h"
+#include "connection/feature_access.h"
+#include "connection/tarsel_library.h"
+#include "features/properties_wnd.h"
+#include "features/xml_export.h"
+#include "gui_support.h"
+#include "shell/main_frame.h"
+#include "shell/vyn_app.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTimer>
+
+#include <set>
+
+namespace vyn {
+namespace {
+
+class CameraTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::ensureApplication();
+        int count = 0;
+        library.enumDevices(&count);
+        if (count <= 0) GTEST_SKIP() << "no camera found (the library offers no device)";
+        DlgSplash::resetEnumerateOnce();
+    }
+
+    // The features a grid must show: visible, of a kind the grid shows, not categories.
+    std::set<std::string> visibleFeatures(HwDevice* device) {
+        FeatureAccess access(library);
+        std::set<std::string> names;
+        HwFeature* feature = nullptr;
+        if (library.getFeature(device, &feature, "Root") != 0) return names;
+        HwFeature* next = nullptr;
+        while (library.getFeatureNext(feature, &next) == 0 && next) {
+            feature = next;
+            const int type = access.code(feature, kPropType);
+            if (access.code(feature, kPropVisibility, 3) > 2 || type == kTypeCategory) continue;
+            if (type == 2 || type == 3 || type == 4 || type == 5 || type == 6 || type == 9)
+                names.insert(access.text(feature, kPropDisplayName));
+        }
+        return names;
+    }
+
+    TarselLibrary library;
+    test::MessageRecorder recorder;
+};
+
+TEST_F(CameraTest, SelectorListsTheLibrarysDevices) {
+    DlgSplash selector(library);
+    const std::vector<std::string> names = enumerateDeviceNames(library);
+    ASSERT_EQ(selector.deviceList()->count(), static_cast<int>(names.size()));
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(selector.deviceList()->itemText(static_cast<int>(i)).toStdString(), names[i]);
+    EXPECT_EQ(selector.deviceList()->currentIndex(), 0);
+}
+
+TEST_F(CameraTest, GridShowsTheCamerasVisibleFeaturesAndWritesThem) {
+    CPropertiesWnd pane(library, 0, nullptr);
+    ASSERT_NE(pane.device(), nullptr) << "the first device opens";
+    ASSERT_FALSE(pane.grid()->groups().empty());
+
+    std::set<std::string> shown;
+    for (const auto& group : pane.grid()->groups())
+        for (const auto& child : group->children())
+            shown.insert(child->label().toStdString());
+    EXPECT_EQ(shown, visibleFeatures(pane.device()));
+
+    // An integer with a grid step: growing by one lands on the next step the camera keeps.
+    FeatureAccess access(library);
+    bool triedInteger = false;
+    for (const auto& group : pane.grid()->groups()) {
+        for (const auto& child : group->children()) {
+            GridProperty* property = child.get();
+            HwFeature* feature = pane.featureFor(property);
+            if (triedInteger || property->kind() != GridProperty::Kind::Integer ||
+                !property->isEnabled() || access.code(feature, kPropType) != kTypeInteger)
+                continue;
+            const int64_t inc = access.int64(feature, kPropInc);
+            const int64_t max = access.int64(feature, kPropMax);
+            const int value = property->value().toInt();
+            if (inc < 2 || value + inc > max) continue;
+            triedInteger = true;
+            pane.grid()->commitUserValue(property, value + 1);
+            const int64_t kept = access.int64(feature, kPropValue);
+            EXPECT_EQ(kept, value + inc) << property->label().toStdString();
+            EXPECT_EQ(property->value().toInt(), kept);
+            pane.grid()->commitUserValue(property, value); // back to where it was
+            EXPECT_EQ(access.int64(feature, kPropValue), value);
+        }
+    }
+    if (!triedInteger) ADD_FAILURE() << "the camera offers no writable stepped integer";
+}
+
+TEST_F(CameraTest, ExportWritesTheDescriptionPlusItsZero) {
+    CPropertiesWnd pane(library, 0, nullptr);
+    ASSERT_NE(pane.device(), nullptr);
+    size_t size = 0;
+    library.getXml(pane.device(), nullptr, &size);
+    ASSERT_GT(size, 1u);
+    const QString path = test::scratchFolder() + "/camera.xml";
+    EXPECT_EQ(writeDeviceXml(library, pane.device(), path), "");
+    EXPECT_EQ(QFileInfo(path).size(), static_cast<qint64>(size));
+}
+
+TEST_F(CameraTest, ProgramStartsOnTheCamera) {
+    CVynApp app(library);
+    QTimer::singleShot(50, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->findChild<QPushButton*>("probeDevice")->click();
+    });
+    ASSERT_EQ(app.initInstance(), CVynApp::StartResult::Running);
+    CMainFrame* frame = app.mainFrame();
+    ASSERT_NE(frame->featurePane()->device(), nullptr);
+    EXPECT_FALSE(frame->featurePane()->grid()->groups().empty());
+    EXPECT_TRUE(recorder.messages.empty());
+    frame->resize(1100, 700);
+    const auto& groups = frame->featurePane()->grid()->groups();
+    frame->featurePane()->grid()->setExpanded(groups.front().get(), true);
+    QApplication::processEvents();
+    EXPECT_TRUE(frame->grab().save(VYN_SCREENSHOT_PATH));
+}
+
+} // namespace
+} // namespace vyn

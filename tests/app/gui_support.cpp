@@ -16,7 +16,9 @@ void ensureApplication() {
     if (QCoreApplication::instance()) return;
     g_scratch = new QTemporaryDir();
     qputenv("XDG_CONFIG_HOME", (g_scratch->path() + "/config").toLocal8Bit());
-    qputenv("VYN_LOCK_DIR", (g_scratch->path() + "/run").toLocal8Bit());
+    // A helper process started by a test keeps the folder its parent gave it.
+    if (qEnvironmentVariableIsEmpty("VYN_LOCK_DIR"))
+        qputenv("VYN_LOCK_DIR", (g_scratch->path() + "/run").toLocal8Bit());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "vyn_test";
