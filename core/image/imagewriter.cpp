@@ -1,5 +1,6 @@
 #include "core/image/imagewriter.h"
 
+#include <cstdint>
 #include <mutex>
 #include <new>
 
@@ -92,6 +93,12 @@ std::optional<ImageDescription> DescribeImage(const void* pixels, int width, int
     image.width = width;
     image.height = height;
     image.stride = bytesPerSample * static_cast<size_t>(width) * image.channels;
+    // Sizes that do not fit the address space describe no image in memory; refusing them here
+    // keeps every writer's size arithmetic exact.
+    size_t total = 0;
+    if (__builtin_mul_overflow(image.stride, static_cast<size_t>(height), &total) ||
+        total > static_cast<size_t>(PTRDIFF_MAX))
+        return std::nullopt;
     image.pixels = static_cast<const uint8_t*>(pixels);
     return image;
 }

@@ -43,6 +43,7 @@ Layout PlanStrips(const ImageDescription& image, unsigned sampleBits) {
 
 // Classic TIFF addresses everything with 32-bit offsets.
 bool FitsInTiff(const ImageDescription& image, const Layout& layout) {
+    if (layout.rowBytes > UINT32_MAX) return false;
     uint64_t total = 8 + static_cast<uint64_t>(layout.rowBytes) * image.height +
                      8ull * layout.strips + 6 + 2 + 12ull * kEntryCount + 4;
     return total <= UINT32_MAX;

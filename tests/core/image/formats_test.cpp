@@ -394,6 +394,9 @@ TEST(WriteFailure, UnsupportedImagesAreRefusedWithoutCrashing) {
     ImageDescription huge{70000, 70000, 8, 1, 70000, pixels.data()};
     EXPECT_EQ(BmpWriter().Write(huge, dir.File("huge.bmp").c_str()), GC_ERR_INVALID_PARAMETER);
     EXPECT_EQ(TiffWriter().Write(huge, dir.File("huge.tif").c_str()), GC_ERR_INVALID_PARAMETER);
+    ImageDescription wideRows{0x7FFFFFFF, 0x7FFFFFFF, 16, 3, 6ull * 0x7FFFFFFF, pixels.data()};
+    EXPECT_EQ(TiffWriter().Write(wideRows, dir.File("huge.tif").c_str()), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(BmpWriter().Write(wideRows, dir.File("huge.bmp").c_str()), GC_ERR_INVALID_PARAMETER);
     EXPECT_FALSE(std::filesystem::exists(dir.File("huge.bmp")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("huge.tif")));
 }

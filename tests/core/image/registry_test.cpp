@@ -95,6 +95,8 @@ TEST(ImageRegistry, DescribesImagesByBitsPerPixel) {
     EXPECT_FALSE(DescribeImage(nullptr, 7, 3, imagetest::kMono8));
     EXPECT_FALSE(DescribeImage(pixel, 0, 3, imagetest::kMono8));
     EXPECT_FALSE(DescribeImage(pixel, 7, -1, imagetest::kMono8));
+    // Sizes beyond the address space describe no image.
+    EXPECT_FALSE(DescribeImage(pixel, 0x7FFFFFFF, 0x7FFFFFFF, imagetest::kBgr16));
     // Rows longer than 65535 bytes keep their exact stride.
     EXPECT_EQ(DescribeImage(pixel, 40000, 1, imagetest::kBgr16)->stride, 240000u);
 }
