@@ -66,10 +66,12 @@ QPixmap drawSplash() {
     beamFill.setColorAt(1.0, QColor(80, 160, 255, 0));
     p.fillPath(beam, beamFill);
 
-    QFont title("Sans", 40, QFont::Bold);
+    QFont title("Sans");
+    title.setPixelSize(42);
+    title.setBold(true);
     p.setFont(title);
     p.setPen(QColor(235, 240, 250));
-    p.drawText(QRect(290, 130, 420, 70), Qt::AlignLeft | Qt::AlignVCenter, "Orvane Capture");
+    p.drawText(QRect(290, 130, 430, 70), Qt::AlignLeft | Qt::AlignVCenter, "Orvane Capture");
     QFont subtitle("Sans", 14);
     p.setFont(subtitle);
     p.setPen(QColor(150, 180, 220));
