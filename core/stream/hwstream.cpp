@@ -59,9 +59,14 @@ void startThread(HwStreamThread* record) {
     if (!record || !record->routine) return;
     auto routine = record->routine;
     HwStream* stream = record->argument;
+    auto orphans = std::make_shared<HwStreamOrphans>();
     if (!record->thread.Start(
-            [routine, stream](const std::atomic<bool>& run) { routine(stream, run); }))
+            [routine, stream, orphans](const std::atomic<bool>& run) { routine(stream, run); })) {
         platform::DebugOutput("stream: the callback thread could not start\n");
+        return;
+    }
+    record->abandoned = false;
+    record->orphans = std::move(orphans);
 }
 
 // Clears the run flag and waits for the thread within the bound. A thread that is still busy
@@ -76,20 +81,24 @@ void stopThread(HwStreamThread* record) {
     if (!record->thread.Stop(tarsel::kStreamThreadStopMs)) {
         record->abandoned = true;
         platform::DebugOutput("stream: the frame callback did not return within 2000 ms; its "
-                              "buffers are left allocated\n");
+                              "buffers are freed when it does\n");
     }
 }
 
-// Destroys every buffer of both lists once; with an abandoned thread only the nodes go.
-void destroyBuffers(HwStream& stream, bool keepRecords) {
+// Destroys every buffer of both lists once; with an abandoned thread the records go to it.
+void destroyBuffers(HwStream& stream, HwStreamThread* record) {
     std::vector<HwBuffer*> records;
     while (stream.queued.count)
         records.push_back(tarsel::ListRemoveFirst(stream.queued));
     while (stream.announced.count)
         records.push_back(tarsel::ListRemoveFirst(stream.announced));
-    if (keepRecords) return;
     std::sort(records.begin(), records.end());
     records.erase(std::unique(records.begin(), records.end()), records.end());
+    if (record && record->abandoned && record->orphans) {
+        auto& orphans = record->orphans->records;
+        orphans.insert(orphans.end(), records.begin(), records.end());
+        return;
+    }
     for (HwBuffer* buffer : records)
         delete buffer;
 }
@@ -112,17 +121,17 @@ void sleepMs(uint64_t timeoutMs) {
 // callback thread (it calls their Pop), so this stop only covers a base that never ran one.
 HwStream::~HwStream() {
     stopThread(thread);
-    const bool keepRecords = abandoned(thread);
-    if (!keepRecords) {
+    // An abandoned thread read these when it started; leave them alone.
+    if (!abandoned(thread)) {
         callback = nullptr;
         userData = nullptr;
     }
+    destroyBuffers(*this, thread);
     // A record whose thread stopped itself from inside its callback stays allocated: its thread
     // still runs the last lines of the loop (it only reads its own run flag).
     if (thread && thread->thread.IsCurrentThread()) thread = nullptr;
     delete thread;
     thread = nullptr;
-    destroyBuffers(*this, keepRecords);
     delete counterLock;
     counterLock = nullptr;
 }
@@ -205,7 +214,7 @@ void HwStreamBase::StopCallbackThread() {
 }
 
 void HwStreamBase::DestroyBuffers() {
-    destroyBuffers(*this, abandoned(thread));
+    destroyBuffers(*this, thread);
 }
 
 void HwStreamBase::ResetFrameCounter() {

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "hwproducer.h"
 #include "platform/thread.h"
@@ -23,15 +25,25 @@ class CustomPort;
 
 using StreamCallbackFn = void (*)(HwBuffer*, void*);
 
+// Buffer records that a stop could not free because an abandoned callback thread may still hold
+// one; they are freed with the last reference, which that thread drops when it ends.
+struct HwStreamOrphans {
+    std::vector<HwBuffer*> records;
+    ~HwStreamOrphans() {
+        for (HwBuffer* buffer : records)
+            delete buffer;
+    }
+};
+
 // The callback thread of a stream: the worker loop pops with 500 ms, hands each buffer to the
 // callback and pushes it back.
 struct HwStreamThread {
     platform::StoppableThread thread;
     int (*routine)(HwStream* stream, const std::atomic<bool>& run) = nullptr;
     HwStream* argument = nullptr;
-    // Set when a stop gave up waiting (the callback kept the thread longer than the bound):
-    // the thread may still hold a buffer, so the stream no longer frees any buffer record.
+    // Set when a stop gave up waiting (the callback kept the thread longer than the bound).
     bool abandoned = false;
+    std::shared_ptr<HwStreamOrphans> orphans; // shared with the running thread
 };
 
 namespace tarsel {
@@ -72,8 +84,8 @@ protected:
     // Stops the callback thread within the bound. Safe to call from the callback itself.
     void StopCallbackThread();
     // Removes every buffer from queued, then from announced, one list lock at a time, and
-    // destroys each record once (a record listed twice is freed once). Nothing is freed while
-    // an abandoned callback thread may still hold a buffer.
+    // destroys each record once (a record listed twice is freed once). While an abandoned
+    // callback thread may still hold a buffer the records go to it, to be freed when it ends.
     void DestroyBuffers();
     void ResetFrameCounter();
 };

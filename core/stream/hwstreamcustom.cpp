@@ -91,10 +91,12 @@ template <typename P> int HwStreamCustom<P>::Stop() {
     if (int status = Check(state_, Op::Stop)) return status;
     int result = GC_ERR_SUCCESS;
     if (device->HasFeature("AcquisitionStop")) result = device->ExecuteFeature("AcquisitionStop");
+    // The callback thread stops before the data stream closes, so that no pop is inside the
+    // plug-in while it releases its objects.
+    StopCallbackThread();
     closeDataStream();
     SetRunning(false);
     if (device->HasFeature("TLParamsLocked")) device->WriteFeatureInteger("TLParamsLocked", 0);
-    StopCallbackThread();
     ResetFrameCounter();
     DestroyBuffers();
     return result;

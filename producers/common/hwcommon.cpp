@@ -1,0 +1,181 @@
+#include "hwcommon.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace hwcommon {
+
+namespace {
+
+// Holds a list's lock for a scope; a list without a lock is used unguarded.
+class ListGuard {
+public:
+    explicit ListGuard(BufferList& list) : lock_(list.lock) {
+        if (lock_) lock_->Enter();
+    }
+    ~ListGuard() {
+        if (lock_) lock_->Leave();
+    }
+    ListGuard(const ListGuard&) = delete;
+    ListGuard& operator=(const ListGuard&) = delete;
+
+private:
+    HwCriticalSection* lock_;
+};
+
+class CounterGuard {
+public:
+    explicit CounterGuard(HwStream* stream) : lock_(stream->counterLock) {
+        if (lock_) lock_->Enter();
+    }
+    ~CounterGuard() {
+        if (lock_) lock_->Leave();
+    }
+    CounterGuard(const CounterGuard&) = delete;
+    CounterGuard& operator=(const CounterGuard&) = delete;
+
+private:
+    HwCriticalSection* lock_;
+};
+
+constexpr int kInvalidParameter = -1009;
+constexpr int kNotInitialized = -1002;
+
+} // namespace
+
+void Append(BufferList& list, HwBuffer* buffer) {
+    auto* node = new BufferList::Node{nullptr, nullptr, buffer};
+    ListGuard guard(list);
+    node->next = &list.sentinel;
+    node->prev = list.sentinel.prev;
+    list.sentinel.prev->next = node;
+    list.sentinel.prev = node;
+    ++list.count;
+}
+
+HwBuffer* RemoveFirst(BufferList& list) {
+    BufferList::Node* node = nullptr;
+    {
+        ListGuard guard(list);
+        if (list.sentinel.next == &list.sentinel) return nullptr;
+        node = list.sentinel.next;
+        --list.count;
+        node->prev->next = node->next;
+        node->next->prev = node->prev;
+    }
+    HwBuffer* buffer = node->value;
+    delete node;
+    return buffer;
+}
+
+uint64_t Count(BufferList& list) {
+    ListGuard guard(list);
+    return list.count;
+}
+
+bool Running(const HwStream* stream) {
+    return stream &&
+           std::atomic_ref<const uint8_t>(stream->running).load(std::memory_order_acquire) != 0;
+}
+
+void CountFrame(HwStream* stream, int64_t lastIndex) {
+    CounterGuard guard(stream);
+    stream->lastIndex = lastIndex;
+    ++stream->frameCounter;
+}
+
+int64_t LastIndex(HwStream* stream) {
+    CounterGuard guard(stream);
+    return stream->lastIndex;
+}
+
+int64_t FrameCounter(HwStream* stream) {
+    CounterGuard guard(stream);
+    return stream->frameCounter;
+}
+
+// Sizes 16 to 23 pass the three-low-bits rule; 24 has long been accepted too. Every accepted size
+// holds the 16 bytes that are written.
+bool EventRecordSizeOk(const size_t* size) {
+    return size && ((*size & ~size_t{7}) == 16 || (*size & ~size_t{8}) == 16);
+}
+
+void FillEventRecord(void* record, HwBuffer* buffer) {
+    auto* words = static_cast<uintptr_t*>(record);
+    words[0] = buffer->handle;
+    words[1] = reinterpret_cast<uintptr_t>(buffer);
+}
+
+int QueueAnnounce(HwStream* stream, uint64_t pixelFormat, uint64_t width, uint64_t height) {
+    if (!stream) return kNotInitialized;
+    if (static_cast<int64_t>(Count(stream->announced)) <= 0) return kInvalidParameter;
+    {
+        CounterGuard guard(stream);
+        stream->frameCounter = 0;
+    }
+    // Buffers left over from an earlier run rejoin the set behind the ones pushed since.
+    while (HwBuffer* buffer = RemoveFirst(stream->queued))
+        Append(stream->announced, buffer);
+    int64_t index = 0;
+    while (HwBuffer* buffer = RemoveFirst(stream->announced)) {
+        buffer->handle = reinterpret_cast<uintptr_t>(buffer);
+        buffer->pixelFormat = pixelFormat;
+        buffer->width = width;
+        buffer->height = height;
+        buffer->index = index++;
+        Append(stream->queued, buffer);
+    }
+    return 0;
+}
+
+int QueueBuffer(HwStream* stream, HwBuffer* buffer) {
+    if (!stream) return kNotInitialized;
+    if (!buffer || buffer->handle == 0) return 0;
+    if (static_cast<int32_t>(buffer->index) < 0) return kInvalidParameter;
+    Append(stream->queued, buffer);
+    return 0;
+}
+
+int RingAnnounce(HwStream* stream, uint64_t pixelFormat, uint64_t width, uint64_t height,
+                 const RingElementFn& element) {
+    if (!stream) return kNotInitialized;
+    if (static_cast<int64_t>(Count(stream->announced)) <= 0) return kInvalidParameter;
+    {
+        CounterGuard guard(stream);
+        stream->frameCounter = 0;
+    }
+    // The ring is numbered under the list's lock; SDK registration runs outside it.
+    std::vector<HwBuffer*> ring;
+    {
+        ListGuard guard(stream->announced);
+        int64_t index = 0;
+        for (auto* node = stream->announced.sentinel.next; node != &stream->announced.sentinel;
+             node = node->next) {
+            HwBuffer* buffer = node->value;
+            if (!buffer) continue;
+            buffer->index = index++;
+            buffer->handle = reinterpret_cast<uintptr_t>(buffer);
+            buffer->pixelFormat = pixelFormat;
+            buffer->width = width;
+            buffer->height = height;
+            ring.push_back(buffer);
+        }
+    }
+    if (element)
+        for (HwBuffer* buffer : ring)
+            element(*buffer, buffer->index);
+    return 0;
+}
+
+HwBuffer* RingFind(HwStream* stream, int64_t index) {
+    if (!stream) return nullptr;
+    const auto wanted = static_cast<int32_t>(index);
+    ListGuard guard(stream->announced);
+    for (auto* node = stream->announced.sentinel.next; node != &stream->announced.sentinel;
+         node = node->next)
+        if (node->value && static_cast<int32_t>(node->value->index) == wanted) return node->value;
+    return nullptr;
+}
+
+} // namespace hwcommon

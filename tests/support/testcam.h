@@ -1,0 +1,159 @@
+// Shared pieces of the two stream test plug-ins (queue model and ring model): configuration,
+// the record of lifecycle calls, the SDK-like frame thread and the entry points that do not
+// depend on the buffer model. Each plug-in is one translation unit that includes this once.
+//
+// Configuration, read from the environment when a data stream opens:
+//   TESTCAM_PERIOD_US     time between two frames of the frame thread (default 2000)
+//   TESTCAM_FILL          "full": every payload byte is (frame number + offset) & 0xFF (default);
+//                         "header": only the first 8 bytes hold the frame number
+//   TESTCAM_START_STATUS  status that HWDSStartAcquisition returns (default 0)
+//
+// Extra exports for tests: TestcamCallLog(text, size) copies the lifecycle record (one call a
+// line) and returns its length; TestcamResetLog() clears it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "hwcommon.h"
+#include "hwproducer.h"
+
+namespace testcam {
+
+struct Config {
+    int64_t periodUs = 2000;
+    bool fullFill = true;
+    int startStatus = 0;
+};
+
+inline Config ReadConfig() {
+    Config c;
+    if (const char* v = std::getenv("TESTCAM_PERIOD_US")) c.periodUs = std::atoll(v);
+    if (const char* v = std::getenv("TESTCAM_FILL")) c.fullFill = std::strcmp(v, "header") != 0;
+    if (const char* v = std::getenv("TESTCAM_START_STATUS")) c.startStatus = std::atoi(v);
+    return c;
+}
+
+inline std::mutex& LogMutex() {
+    static std::mutex m;
+    return m;
+}
+inline std::string& Log() {
+    static std::string log;
+    return log;
+}
+inline void Record(const std::string& line) {
+    std::lock_guard<std::mutex> guard(LogMutex());
+    Log() += line;
+    Log() += '\n';
+}
+
+inline uint64_t NowNs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// Writes frame `frame` into a payload the way the configuration asks.
+inline void Fill(const Config& config, void* data, uint64_t size, uint64_t frame) {
+    auto* bytes = static_cast<uint8_t*>(data);
+    if (!bytes) return;
+    if (!config.fullFill) {
+        std::memcpy(bytes, &frame, size < 8 ? size : 8);
+        return;
+    }
+    for (uint64_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(frame + i);
+}
+
+// The frame thread of one data stream: every period, while the core has set `running`, calls
+// `completeOne`, which fills a buffer and returns true when it delivered a frame.
+class FrameThread {
+public:
+    template <typename F> void Start(int64_t periodUs, F completeOne) {
+        stop_ = false;
+        thread_ = std::thread([this, periodUs, completeOne]() mutable {
+            while (!stop_.load()) {
+                if (periodUs > 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(periodUs));
+                else
+                    std::this_thread::yield();
+                completeOne();
+            }
+        });
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    bool Started() const { return thread_.joinable(); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+inline std::string Hex(const void* p) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", p);
+    return text;
+}
+
+} // namespace testcam
+
+// Discovery and register access: one device without registers.
+HW_EXPORT int HWDiscoveryDevices(int* count) {
+    if (!count) return -1002;
+    *count = 1;
+    return 0;
+}
+HW_EXPORT int HWEnsureGrabberServer(int index, char* text) {
+    if (!text || index != 0) return -1017;
+    if (text[0] != '\0') // Camera Link: every port identifier matches
+        return 0;
+    std::snprintf(text, 512, "testcam-%d", index);
+    return 0;
+}
+HW_EXPORT int HWOpenDevice(int index, void** deviceHandle, void** controlHandle) {
+    if (index != 0 || !deviceHandle || !controlHandle) return -1006;
+    static int device, control;
+    *deviceHandle = &device;
+    *controlHandle = &control;
+    return 0;
+}
+HW_EXPORT int HWDevClose(void*, void*) {
+    return 0;
+}
+HW_EXPORT int HWGetXml(void*, void*, size_t*) {
+    return -1003;
+}
+HW_EXPORT int HWReadPort(void*, uint64_t, void*, size_t*) {
+    return -1006;
+}
+HW_EXPORT int HWWritePort(void*, uint64_t, const void*, size_t*) {
+    return -1006;
+}
+HW_EXPORT int HWDSGetBufferInfo(HwStream* s) {
+    return s ? 0 : -1002;
+}
+
+HW_EXPORT size_t TestcamCallLog(char* text, size_t size) {
+    std::lock_guard<std::mutex> guard(testcam::LogMutex());
+    const std::string& log = testcam::Log();
+    if (text && size) {
+        size_t n = log.size() < size - 1 ? log.size() : size - 1;
+        std::memcpy(text, log.data(), n);
+        text[n] = '\0';
+    }
+    return log.size();
+}
+HW_EXPORT void TestcamResetLog() {
+    std::lock_guard<std::mutex> guard(testcam::LogMutex());
+    testcam::Log().clear();
+}

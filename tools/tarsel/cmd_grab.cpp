@@ -1,0 +1,227 @@
+// tarsel grab: the capture program's acquisition cycle on one device, with a summary and
+// optional image files.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "command.h"
+#include "tarsel.h"
+
+namespace {
+
+constexpr int kBufferCount = 3;
+constexpr uint64_t kPopTimeoutMs = 500;
+// Consecutive time-outs after which the grab gives up (5 s without a frame).
+constexpr int kMaxQuietPops = 10;
+
+struct Options {
+    std::string device;
+    long count = 100;
+    std::string saveDir;
+    std::string format;
+};
+
+bool parse(const std::vector<std::string>& args, Options* o, std::string* error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= args.size()) {
+                *error = a + " needs a value";
+                return false;
+            }
+            *out = args[++i];
+            return true;
+        };
+        std::string text;
+        if (a == "--count") {
+            if (!value(&text)) return false;
+            char* end = nullptr;
+            o->count = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end || o->count <= 0) {
+                *error = "--count takes a positive number";
+                return false;
+            }
+        } else if (a == "--save") {
+            if (!value(&o->saveDir)) return false;
+        } else if (a == "--format") {
+            if (!value(&o->format)) return false;
+            if (o->format != "raw" && o->format != "bmp" && o->format != "tif" &&
+                o->format != "png" && o->format != "jpg") {
+                *error = "--format takes raw, bmp, tif, png or jpg";
+                return false;
+            }
+        } else if (!a.empty() && a[0] == '-') {
+            *error = "unknown option " + a;
+            return false;
+        } else if (o->device.empty()) {
+            o->device = a;
+        } else {
+            *error = "grab takes one device";
+            return false;
+        }
+    }
+    if (o->device.empty()) {
+        *error = "grab needs a device name (see tarsel list)";
+        return false;
+    }
+    if (!o->format.empty() && o->saveDir.empty()) {
+        *error = "--format needs --save DIR";
+        return false;
+    }
+    if (!o->saveDir.empty() && o->format.empty()) o->format = "raw";
+    return true;
+}
+
+std::string deviceName(int index) {
+    size_t size = 0;
+    int type = 0;
+    GetDeviceInfo(index, TARSEL_DEVICE_INFO_NAME, &type, nullptr, &size);
+    std::string name(size, '\0');
+    if (GetDeviceInfo(index, TARSEL_DEVICE_INFO_NAME, &type, name.data(), &size) != 0) return {};
+    return name.substr(0, name.find('\0'));
+}
+
+// An integer feature's value (property 6, 8 bytes; property 1001 for an enumeration's entry).
+bool readInteger(HwDevice* device, const char* name, int property, int64_t* value) {
+    HwFeature* feature = nullptr;
+    if (GetFeature(device, &feature, name) != 0 || !feature) return false;
+    int type = 0;
+    size_t size = sizeof *value;
+    *value = 0;
+    return GetPropertyInfo(feature, property, &type, value, &size) == 0;
+}
+
+int64_t payloadSize(HwDevice* device) {
+    int64_t payload = 0;
+    if (readInteger(device, "PayloadSize", 6, &payload) && payload > 0) return payload;
+    int64_t width = 0, height = 0, format = 0;
+    readInteger(device, "Width", 6, &width);
+    readInteger(device, "Height", 6, &height);
+    readInteger(device, "PixelFormat", 1001, &format);
+    const int64_t bits = (format >> 16) & 0xFF;
+    return width * height * ((bits ? bits : 8) + 7) / 8;
+}
+
+uint64_t bufferInfo(HwBuffer* buffer, int command) {
+    uint64_t value = 0;
+    size_t size = sizeof value;
+    int type = 0;
+    return GetBufferInfo(buffer, command, &type, &value, &size) == 0 ? value : 0;
+}
+
+struct Stats {
+    long frames = 0;
+    long timeouts = 0;
+    long saveFailures = 0;
+    double seconds = 0;
+};
+
+// Pops until `count` frames arrived or the device stays quiet; every frame is pushed back.
+Stats acquire(HwStream* stream, const Options& o) {
+    Stats stats;
+    int quiet = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (stats.frames < o.count && quiet < kMaxQuietPops) {
+        HwBuffer* buffer = BufferPop(stream, kPopTimeoutMs);
+        if (!buffer) {
+            ++stats.timeouts;
+            ++quiet;
+            continue;
+        }
+        quiet = 0;
+        ++stats.frames;
+        if (!o.saveDir.empty()) {
+            char file[64];
+            std::snprintf(file, sizeof file, "frame_%06ld.%s", stats.frames, o.format.c_str());
+            const std::string path = (std::filesystem::path(o.saveDir) / file).string();
+            if (SaveImage(BufferData(buffer, nullptr), static_cast<int>(bufferInfo(buffer, 10)),
+                          static_cast<int>(bufferInfo(buffer, 11)),
+                          static_cast<int>(bufferInfo(buffer, 20)), path.c_str()) != 0) {
+                if (stats.saveFailures++ == 0)
+                    std::fprintf(stderr, "tarsel: could not write %s\n", path.c_str());
+            }
+        }
+        BufferPush(stream, buffer);
+    }
+    stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return stats;
+}
+
+int grab(const std::vector<std::string>& args) {
+    Options o;
+    std::string error;
+    if (!parse(args, &o, &error)) return tarselFail(error);
+    if (!o.saveDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(o.saveDir, ec);
+        if (ec || !std::filesystem::is_directory(o.saveDir))
+            return tarselFail("cannot use " + o.saveDir + " as the save folder");
+    }
+
+    int count = 0;
+    EnumDevices(&count);
+    std::printf("\n"); // discovery traces producer names without a line break
+    // The name as listed; a number that is no device name picks the entry of that index.
+    std::string name = o.device;
+    bool listed = false;
+    for (int i = 0; i < count && !listed; ++i)
+        listed = deviceName(i) == name;
+    if (!listed && !name.empty() && name.find_first_not_of("0123456789") == std::string::npos &&
+        std::atol(name.c_str()) < count)
+        name = deviceName(std::atoi(name.c_str()));
+
+    HwDevice* device = nullptr;
+    int status = DeviceOpen(&device, nullptr, nullptr, name.c_str());
+    if (status != 0) {
+        DeviceClose(device);
+        return tarselFail("cannot open " + o.device + " (status " + std::to_string(status) + ")");
+    }
+    const int64_t payload = payloadSize(device);
+    if (payload <= 0 || payload > INT32_MAX) {
+        DeviceClose(device);
+        return tarselFail("cannot tell the payload size of " + o.device);
+    }
+    HwStream* stream = StreamNew(nullptr, nullptr, device);
+    if (!stream) {
+        DeviceClose(device);
+        return tarselFail("the device has no stream");
+    }
+    // The caller's own memory, one byte more than the payload, as the capture program does.
+    std::vector<std::unique_ptr<uint8_t[]>> memory;
+    for (int i = 0; i < kBufferCount; ++i) {
+        memory.emplace_back(new uint8_t[static_cast<size_t>(payload) + 1]());
+        if (HwBuffer* buffer = BufferNew(static_cast<int>(payload), memory.back().get()))
+            BufferPush(stream, buffer);
+    }
+    status = StreamRun(stream);
+    Stats stats;
+    if (status == 0) stats = acquire(stream, o);
+    StreamStop(stream);
+    memory.clear(); // freed after the stop, before the stream goes
+    StreamDelete(stream);
+    DeviceClose(device);
+    if (status != 0)
+        return tarselFail("the stream did not start (status " + std::to_string(status) + ")");
+
+    const double fps = stats.seconds > 0 ? stats.frames / stats.seconds : 0;
+    std::printf("frames received: %ld\n", stats.frames);
+    std::printf("frames per second: %.1f\n", fps);
+    std::printf("MB/s: %.1f\n", fps * static_cast<double>(payload) / 1e6);
+    std::printf("time-outs: %ld\n", stats.timeouts);
+    if (stats.saveFailures)
+        return tarselFail(std::to_string(stats.saveFailures) + " frames could not be saved");
+    if (stats.frames == 0) return tarselFail("no frames received");
+    return 0;
+}
+
+const TarselCommand command("grab", "DEVICE [--count N] [--save DIR --format raw|bmp|tif|png|jpg]",
+                            "acquire N frames (default 100) with three buffers, print frames, "
+                            "frames per second, MB/s and time-outs, optionally save each frame",
+                            grab);
+
+} // namespace
