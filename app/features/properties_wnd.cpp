@@ -70,7 +70,7 @@ void CPropertiesWnd::closeDevice() {
 void CPropertiesWnd::setCapturePanel(QWidget* panel) {
     if (!panel) return;
     panel->setParent(body_);
-    bodyLayout_->replaceWidget(capturePanel_, panel);
+    delete bodyLayout_->replaceWidget(capturePanel_, panel); // the layout's old item is ours
     delete capturePanel_;
     capturePanel_ = panel;
     capturePanel_->show();

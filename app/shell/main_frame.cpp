@@ -84,6 +84,9 @@ CMainFrame::~CMainFrame() {
     // The pane first: it stops acquisition (which feeds the views) and closes the device.
     delete featurePane_;
     featurePane_ = nullptr;
+    // Children still signal while QWidget tears them down; this object is no frame by then.
+    disconnect(mdi_, nullptr, this, nullptr);
+    disconnect(statusBar(), nullptr, this, nullptr);
 }
 
 QAction* CMainFrame::action(CommandId id) const {
