@@ -86,8 +86,15 @@ HwDeviceBase::~HwDeviceBase() {
     if (poller_) {
         session_->silenced = true;
         // Wait for a report in progress to finish (bounded: a report only posts).
-        if (session_->notifyMutex.try_lock_for(std::chrono::milliseconds(kPollerStopMs)))
-            session_->notifyMutex.unlock();
+        const auto limit =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollerStopMs);
+        while (std::chrono::steady_clock::now() < limit) {
+            if (session_->notifyMutex.try_lock()) {
+                session_->notifyMutex.unlock();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         if (!poller_->Stop(kPollerStopMs))
             platform::DebugOutput("poller did not stop in time; it releases the device\n");
         poller_.reset();

@@ -39,7 +39,7 @@ struct DeviceSession {
     // Callbacks of polled features check this (under notifyMutex) before reporting, so that
     // nothing is reported once the device is closed.
     std::atomic<bool> silenced{false};
-    std::timed_mutex notifyMutex; // held while a polled change is reported
+    std::mutex notifyMutex; // held while a polled change is reported
 };
 
 // One change callback of a polled feature: reports changes of the feature's node with event 0.

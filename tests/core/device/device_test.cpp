@@ -218,6 +218,8 @@ protected:
         return SetPropertyInfo(f, 6, &v, &width);
     }
 
+    // Outlives the devices: they are closed in TearDown.
+    Events events;
     std::vector<HwDevice*> devices_;
 };
 
@@ -640,7 +642,6 @@ TEST_F(DeviceTest, WriteRefusals) {
 
 // The design waits for ever; a command the device never reports done gives a time-out.
 TEST_F(DeviceTest, CommandWaitsForCompletionWithinALimit) {
-    Events events;
     HwDevice* device;
     ASSERT_EQ(Open(0, &device, &events), 0);
     EXPECT_EQ(SetInt(Feature(device, "AcquisitionStart"), 1), 0);
@@ -654,7 +655,6 @@ TEST_F(DeviceTest, CommandWaitsForCompletionWithinALimit) {
 // --- re-reading and reporting --------------------------------------------------------------
 
 TEST_F(DeviceTest, WritesReportTheirDependents) {
-    Events events;
     HwDevice* device;
     ASSERT_EQ(Open(0, &device, &events), 0);
     events.Take();
@@ -681,7 +681,6 @@ TEST_F(DeviceTest, WritesReportTheirDependents) {
 }
 
 TEST_F(DeviceTest, UserSetLoadRereadsAndReportsEveryValueFeature) {
-    Events events;
     HwDevice* device;
     ASSERT_EQ(Open(0, &device, &events), 0);
     Configure(0, [](regproducer::Device& d) {
@@ -714,7 +713,6 @@ TEST_F(DeviceTest, UserSetLoadRereadsAndReportsEveryValueFeature) {
 // --- polling -------------------------------------------------------------------------------
 
 TEST_F(DeviceTest, PollerReportsChangesAndPausesWhileParametersAreLocked) {
-    Events events;
     HwDevice* device;
     ASSERT_EQ(Open(0, &device, &events), 0);
     auto polled = [](const Event& e) {
@@ -740,7 +738,6 @@ TEST_F(DeviceTest, PollerReportsChangesAndPausesWhileParametersAreLocked) {
 // Closing never waits for ever on a poller stuck in a slow device, and never frees what the
 // poller still uses: the entry stays held until the poller has let go of the port.
 TEST_F(DeviceTest, CloseDuringASlowPollIsBoundedAndReleasesLater) {
-    Events events;
     HwDevice* device;
     ASSERT_EQ(Open(0, &device, &events), 0);
     const int readsBefore = Locked<int>([](regproducer::Device& d) { return d.reads; }, 0);

@@ -1,0 +1,260 @@
+// tarsel features: every feature of a device, walked through GetFeature/GetFeatureNext.
+//
+// This file also holds the device helpers of the get, set and xml subcommands (declared in
+// each of them): opening a device by list index or name, and reading feature properties.
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "command.h"
+#include "tarsel.h"
+
+namespace tarseltool {
+
+// Standard output goes to standard error between QuietBegin and QuietEnd: the library traces on
+// standard output (discovery, released features), and a command's own output must stay clean.
+int QuietBegin() {
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    if (saved >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
+    return saved;
+}
+
+void QuietEnd(int saved) {
+    std::fflush(stdout);
+    if (saved >= 0) {
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+    }
+}
+
+std::string StatusText(int status) {
+    switch (status) {
+    case GC_ERR_ERROR:
+        return "error";
+    case GC_ERR_NOT_INITIALIZED:
+        return "device could not be opened";
+    case GC_ERR_NOT_IMPLEMENTED:
+        return "not available";
+    case GC_ERR_RESOURCE_IN_USE:
+        return "device already open";
+    case GC_ERR_ACCESS_DENIED:
+        return "access denied";
+    case GC_ERR_NO_DATA:
+        return "no such property";
+    case GC_ERR_INVALID_PARAMETER:
+        return "invalid parameter";
+    case GC_ERR_TIMEOUT:
+        return "timed out";
+    case GC_ERR_INVALID_VALUE:
+        return "value outside the feature's range";
+    case GC_ERR_OUT_OF_MEMORY:
+        return "value too long";
+    default:
+        return "status " + std::to_string(status);
+    }
+}
+
+// Opens DEVICE, a list index or a device name; null (with a message printed) on failure.
+HwDevice* OpenDevice(const std::string& spec) {
+    int count = 0;
+    EnumDevices(&count);
+    std::string name = spec;
+    const bool numeric = !spec.empty() && spec.find_first_not_of("0123456789") == std::string::npos;
+    if (numeric && spec.size() < 10) {
+        const int index = std::stoi(spec);
+        size_t size = 0;
+        int type = 0;
+        GetDeviceInfo(index, TARSEL_DEVICE_INFO_NAME, &type, nullptr, &size);
+        std::string text(size, '\0');
+        if (size == 0 ||
+            GetDeviceInfo(index, TARSEL_DEVICE_INFO_NAME, &type, text.data(), &size) != 0) {
+            tarselFail("no device with index " + spec);
+            return nullptr;
+        }
+        name = text.c_str();
+    }
+    HwDevice* device = nullptr;
+    const int status = DeviceOpen(&device, nullptr, nullptr, name.c_str());
+    if (status != 0) {
+        DeviceClose(device);
+        tarselFail("cannot open device '" + name + "': " +
+                   (status == GC_ERR_INVALID_PARAMETER ? "no such device" : StatusText(status)));
+        return nullptr;
+    }
+    return device;
+}
+
+// A text property (ids 1 to 3, string values, enumeration entry names).
+bool Text(HwFeature* feature, int property, std::string* text, int64_t position = 0) {
+    int64_t in = position; // the enumeration entry position travels in `type`
+    int* type = reinterpret_cast<int*>(&in);
+    size_t size = 0;
+    if (GetPropertyInfo(feature, property, type, nullptr, &size) != GC_ERR_INVALID_BUFFER)
+        return false;
+    std::string buffer(size, '\0');
+    in = position;
+    if (GetPropertyInfo(feature, property, type, buffer.data(), &size) != 0) return false;
+    *text = buffer.c_str();
+    return true;
+}
+
+int Int32(HwFeature* feature, int property, int32_t* value) {
+    int type = 0;
+    size_t size = sizeof *value;
+    return GetPropertyInfo(feature, property, &type, value, &size);
+}
+
+int Int64(HwFeature* feature, int property, int64_t* value) {
+    int type = 0;
+    size_t size = sizeof *value;
+    return GetPropertyInfo(feature, property, &type, value, &size);
+}
+
+const char* TypeName(int32_t type) {
+    static const char* const kNames[] = {"Value",    "Base",        "Integer",   "Boolean",
+                                         "Command",  "Float",       "String",    "Register",
+                                         "Category", "Enumeration", "EnumEntry", "Port"};
+    return type >= 0 && type < 12 ? kNames[type] : "Unknown";
+}
+
+const char* AccessName(int32_t access) {
+    static const char* const kNames[] = {"NI", "NA", "WO", "RO", "RW"};
+    return access >= 0 && access < 5 ? kNames[access] : "?";
+}
+
+const char* VisibilityName(int32_t visibility) {
+    static const char* const kNames[] = {"Beginner", "Expert", "Guru", "Invisible"};
+    return visibility >= 0 && visibility < 4 ? kNames[visibility] : "?";
+}
+
+// The feature's value as text; false with the status when it cannot be read.
+bool ValueText(HwFeature* feature, std::string* text, int* status) {
+    int32_t type = -1;
+    *status = Int32(feature, 0, &type);
+    if (*status != 0) return false;
+    char buffer[64];
+    switch (type) {
+    case 2: {
+        int64_t v = 0;
+        if ((*status = Int64(feature, 6, &v)) != 0) return false;
+        int64_t representation = 0;
+        Int64(feature, 10, &representation);
+        if (representation == 4)
+            std::snprintf(buffer, sizeof buffer, "0x%" PRIx64, static_cast<uint64_t>(v));
+        else
+            std::snprintf(buffer, sizeof buffer, "%" PRId64, v);
+        *text = buffer;
+        return true;
+    }
+    case 3: {
+        int64_t v = 0;
+        if ((*status = Int64(feature, 6, &v)) != 0) return false;
+        *text = v ? "true" : "false";
+        return true;
+    }
+    case 5: {
+        double v = 0;
+        size_t size = sizeof v;
+        int t = 0;
+        if ((*status = GetPropertyInfo(feature, 6, &t, &v, &size)) != 0) return false;
+        std::snprintf(buffer, sizeof buffer, "%.10g", v);
+        *text = buffer;
+        return true;
+    }
+    case 9: {
+        int64_t position = 0;
+        if ((*status = Int64(feature, 6, &position)) != 0) return false;
+        if (!Text(feature, 1000, text, position)) *text = std::to_string(position);
+        return true;
+    }
+    case 6:
+        if (!Text(feature, 6, text)) {
+            *status = GC_ERR_ACCESS_DENIED;
+            return false;
+        }
+        return true;
+    case 7: {
+        size_t size = 0;
+        int t = 0;
+        GetPropertyInfo(feature, 6, &t, nullptr, &size);
+        std::vector<uint8_t> bytes(size);
+        if ((*status = GetPropertyInfo(feature, 6, &t, bytes.data(), &size)) != 0) return false;
+        text->clear();
+        for (uint8_t b : bytes) {
+            std::snprintf(buffer, sizeof buffer, "%02x", b);
+            *text += buffer;
+        }
+        return true;
+    }
+    case 4:
+        *text = "(command)";
+        return true;
+    default:
+        text->clear();
+        return true;
+    }
+}
+
+HwFeature* FindFeature(HwDevice* device, const std::string& name) {
+    HwFeature* feature = nullptr;
+    if (GetFeature(device, &feature, name.c_str()) != 0) {
+        tarselFail("no feature '" + name + "'");
+        return nullptr;
+    }
+    return feature;
+}
+
+} // namespace tarseltool
+
+namespace {
+
+using namespace tarseltool;
+
+struct QuietLibrary {
+    int saved = QuietBegin();
+    ~QuietLibrary() { QuietEnd(saved); }
+};
+
+int features(const std::vector<std::string>& args) {
+    if (args.size() != 1) return tarselFail("usage: tarsel features DEVICE");
+    std::string out;
+    {
+        QuietLibrary quiet;
+        HwDevice* device = OpenDevice(args[0]);
+        if (!device) return 1;
+        HwFeature* feature = nullptr;
+        GetFeature(device, &feature, "Root");
+        while (feature) {
+            int32_t type = -1, access = 0, visibility = 0;
+            Int32(feature, 0, &type);
+            Int32(feature, 4, &access);
+            Int32(feature, 5, &visibility);
+            std::string name, display, value;
+            Text(feature, 1, &name);
+            Text(feature, 2, &display);
+            int status = 0;
+            if (type != 8 && (access == 3 || access == 4) && !ValueText(feature, &value, &status))
+                value = "<" + StatusText(status) + ">";
+            out += std::string(TypeName(type)) + "\t" + name + "\t" + display + "\t" +
+                   AccessName(access) + "\t" + VisibilityName(visibility) + "\t" + value + "\n";
+            HwFeature* next = nullptr;
+            if (GetFeatureNext(feature, &next) != 0) break;
+            feature = next;
+        }
+        DeviceClose(device);
+    }
+    std::fputs(out.c_str(), stdout);
+    return 0;
+}
+
+const TarselCommand command("features", "DEVICE",
+                            "list the features of a device (index or name): type, name, display "
+                            "name, access, visibility and value, tab-separated",
+                            features);
+
+} // namespace

@@ -1,0 +1,51 @@
+// tarsel get: the value of one feature.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "tarsel.h"
+
+namespace tarseltool { // cmd_features.cpp
+int QuietBegin();
+void QuietEnd(int saved);
+HwDevice* OpenDevice(const std::string& spec);
+HwFeature* FindFeature(HwDevice* device, const std::string& name);
+bool ValueText(HwFeature* feature, std::string* text, int* status);
+std::string StatusText(int status);
+} // namespace tarseltool
+
+namespace {
+
+using namespace tarseltool;
+
+struct QuietLibrary {
+    int saved = QuietBegin();
+    ~QuietLibrary() { QuietEnd(saved); }
+};
+
+int get(const std::vector<std::string>& args) {
+    if (args.size() != 2) return tarselFail("usage: tarsel get DEVICE FEATURE");
+    std::string value;
+    int status = 0;
+    bool ok = false;
+    {
+        QuietLibrary quiet;
+        HwDevice* device = OpenDevice(args[0]);
+        if (!device) return 1;
+        if (HwFeature* feature = FindFeature(device, args[1])) {
+            ok = ValueText(feature, &value, &status);
+        } else {
+            DeviceClose(device);
+            return 1;
+        }
+        DeviceClose(device);
+    }
+    if (!ok) return tarselFail("cannot read " + args[1] + ": " + StatusText(status));
+    std::printf("%s\n", value.c_str());
+    return 0;
+}
+
+const TarselCommand command("get", "DEVICE FEATURE", "print the value of one feature", get);
+
+} // namespace
