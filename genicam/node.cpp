@@ -196,10 +196,10 @@ int64_t Node::DoIntInc() {
     return 1;
 }
 double Node::DoFloatMin() {
-    return static_cast<double>(DoIntMin());
+    return std::numeric_limits<double>::lowest();
 }
 double Node::DoFloatMax() {
-    return static_cast<double>(DoIntMax());
+    return std::numeric_limits<double>::max();
 }
 
 bool Node::Configure(const XmlProperty& p, Builder& b) {

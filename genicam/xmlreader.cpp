@@ -39,6 +39,15 @@ std::string_view attr(const tinyxml2::XMLElement* e, const char* name) {
     return a ? std::string_view(a) : std::string_view();
 }
 
+// The attribute that qualifies a property element: <pVariable Name=>, <ValueIndexed Index=>,
+// <pIndex Offset=>.
+std::string_view propAttr(const tinyxml2::XMLElement* e) {
+    for (const char* name : {"Name", "Index", "Offset"}) {
+        if (const char* a = e->Attribute(name)) return a;
+    }
+    return {};
+}
+
 // Text of an element: its first text or CDATA child, whitespace trimmed.
 std::string_view text(const tinyxml2::XMLElement* e) {
     for (const tinyxml2::XMLNode* c = e->FirstChild(); c; c = c->NextSibling()) {
@@ -104,7 +113,7 @@ void XmlDescription::ReadContainer(const void* element, int depth) {
                     shared.push_back({"pAddress", {}, nodes_.back().name, c->GetLineNum()});
                     continue;
                 }
-                shared.push_back({tag, attr(c, "Name"), text(c), c->GetLineNum()});
+                shared.push_back({tag, propAttr(c), text(c), c->GetLineNum()});
             }
             for (auto* c = e->FirstChildElement("StructEntry"); c;
                  c = c->NextSiblingElement("StructEntry")) {
@@ -159,8 +168,13 @@ void XmlDescription::ReadNode(const void* element, std::string_view kind, int de
             nodes_[index].props.push_back({asTag, {}, childName, c->GetLineNum()});
             continue;
         }
-        std::string_view a = attr(c, "Name");
-        if (a.empty()) a = attr(c, "Index");
+        std::string_view a = propAttr(c);
+        if (a.empty()) {
+            // <pIndex pOffset="Node">: the offset comes from a node.
+            if (std::string_view po = attr(c, "pOffset"); !po.empty()) {
+                nodes_[index].props.push_back({"pOffset", {}, po, c->GetLineNum()});
+            }
+        }
         nodes_[index].props.push_back({tag, a, text(c), c->GetLineNum()});
     }
 }

@@ -23,6 +23,8 @@ public:
 protected:
     int64_t DoReadInt(bool verify, bool ignoreCache) override;
     double DoReadFloat(bool verify, bool ignoreCache) override;
+    void DoWriteInt(int64_t, bool) override { Fail<AccessException>("is read-only"); }
+    void DoWriteFloat(double, bool) override { Fail<AccessException>("is read-only"); }
     EAccessMode BaseAccess() override { return RO; }
 
 private:
