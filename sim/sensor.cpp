@@ -144,7 +144,9 @@ template <typename T> void FrameSource::RenderRowT(uint64_t frameId, uint32_t ro
     }
     if (!identityLut_) {
         // The LUT maps 12-bit levels; narrower formats are scaled up and back down.
-        const int up = 12 - static_cast<int>(((config_.pixelFormat >> 16) & 0xFF));
+        const int up = maxv == 4095   ? 0
+                       : maxv == 1023 ? 2
+                                      : 4; // data bits, not the 16-bit container
         const Lut& lut = *config_.lut;
         for (uint32_t x = 0; x < width; ++x)
             out[x] = static_cast<T>(std::min<uint32_t>(
