@@ -132,7 +132,7 @@ template <typename T> void FrameSource::RenderRowT(uint64_t frameId, uint32_t ro
     const uint32_t shift = static_cast<uint32_t>((frameId * kShiftStep) % shiftPeriod_);
     uint32_t base = shift;
     if (config_.pattern == TestPattern::GreyDiagonalRampMoving) base += bayer ? (row & ~1u) : row;
-    const int32_t* line = line_[row & 1].data() + base;
+    const int16_t* line = line_[row & 1].data() + base;
     const uint64_t pick =
         (frameId * 0x9E3779B97F4A7C15ull + (row + 1) * 0xBF58476D1CE4E5B9ull) >> 58;
     const int16_t* noise = noise_.data() + pick * width;

@@ -72,7 +72,7 @@ private:
     uint32_t bpp_ = 1;
     int32_t maxSample_ = 255;
     uint32_t shiftPeriod_ = 1;     // the moving pattern repeats after this many pixels
-    std::vector<int32_t> line_[2]; // pattern samples by row parity, read at (row + shift + x)
+    std::vector<int16_t> line_[2]; // pattern samples by row parity, read at (row + shift + x)
     static constexpr uint32_t kNoiseRows = 64;
     std::vector<int16_t> noise_;        // kNoiseRows rows of width samples: column offsets + noise
     std::vector<int16_t> columnOffset_; // by sensor column
