@@ -85,16 +85,22 @@ TEST_F(CameraTest, GridShowsTheCamerasVisibleFeaturesAndWritesThem) {
                 !property->isEnabled() || access.code(feature, kPropType) != kTypeInteger)
                 continue;
             const int64_t inc = access.int64(feature, kPropInc);
+            const int64_t min = access.int64(feature, kPropMin);
             const int64_t max = access.int64(feature, kPropMax);
             const int value = property->value().toInt();
             if (inc < 2 || value + inc > max) continue;
             triedInteger = true;
+            // The camera snaps down to min + k * inc; growing by one must reach the next step.
+            auto snapped = [&](int64_t v) { return min + ((v - min) / inc) * inc; };
             pane.grid()->commitUserValue(property, value + 1);
             const int64_t kept = access.int64(feature, kPropValue);
-            EXPECT_EQ(kept, value + inc) << property->label().toStdString();
+            EXPECT_EQ(kept, snapped(value + inc)) << property->label().toStdString();
+            EXPECT_GT(kept, value);
             EXPECT_EQ(property->value().toInt(), kept);
-            pane.grid()->commitUserValue(property, value); // back to where it was
-            EXPECT_EQ(access.int64(feature, kPropValue), value);
+            // Shrinking is sent as typed and lands on the step below.
+            pane.grid()->commitUserValue(property, value);
+            EXPECT_EQ(access.int64(feature, kPropValue), snapped(value));
+            EXPECT_EQ(property->value().toInt(), snapped(value));
         }
     }
     if (!triedInteger) ADD_FAILURE() << "the camera offers no writable stepped integer";
