@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/device/hwdevice.h"
+#include "core/system/hwsystem.h"
 #include "platform/debug.h"
 #include "platform/process.h"
 #include "register_producer.h"
@@ -650,6 +652,23 @@ TEST_F(DeviceTest, CommandWaitsForCompletionWithinALimit) {
               (std::vector<std::string>{"Width", "Height", "PixelFormat"}));
     EXPECT_EQ(SetInt(Feature(device, "StuckCommand"), 1), GC_ERR_TIMEOUT);
     EXPECT_TRUE(events.TakeNames(TARSEL_EVENT_REREAD).empty());
+}
+
+// The USB3 and GigE producers report completion themselves: their commands return at once.
+TEST_F(DeviceTest, CommandsOfProducersThatCompleteThemselvesDoNotWait) {
+    for (int32_t kind : {0x1001, 0x4001}) {
+        SCOPED_TRACE(kind);
+        tarsel::HwDescriptor entry = *tarsel::System().devices().at(3);
+        entry.kind = kind;
+        entry.inUse = false;
+        std::unique_ptr<HwDevice> device(
+            tarsel::NewDevice(tarsel::PortType::Custom, entry, nullptr, nullptr));
+        ASSERT_EQ(device->Open(), 0);
+        EXPECT_TRUE(entry.inUse);
+        EXPECT_EQ(SetInt(Feature(device.get(), "StuckCommand"), 1), 0);
+        device.reset();
+        EXPECT_FALSE(entry.inUse);
+    }
 }
 
 // --- re-reading and reporting --------------------------------------------------------------
