@@ -246,11 +246,18 @@ void CMainFrame::createPanes(TarselApi& api, int deviceIndex) {
 CChildFrame* CMainFrame::newDocument() {
     auto* child = new CChildFrame();
     mdi_->addSubWindow(child);
-    liveView_ = child->view();
+    views_.append(QPointer<CVynView>(child->view()));
     child->showMaximized();
     mdi_->setActiveSubWindow(child);
     updateDocumentMenus();
     return child;
+}
+
+CVynView* CMainFrame::liveView() const {
+    // When the newest view is closed the live image goes to the newest one left.
+    for (auto it = views_.crbegin(); it != views_.crend(); ++it)
+        if (*it) return it->data();
+    return nullptr;
 }
 
 CVynView* CMainFrame::activeView() const {

@@ -36,8 +36,8 @@ public:
     COutputWnd* outputPane() const { return outputPane_; }
     QMdiArea* mdiArea() const { return mdi_; }
     QToolBar* toolBar() const { return toolBar_; }
-    // The view that was created last; it receives the live image.
-    CVynView* liveView() const { return liveView_; }
+    // The view that was created last and is still open; it receives the live image.
+    CVynView* liveView() const;
     CVynView* activeView() const;
     // The start-up splash, while the frame is being built.
     DlgSplash* splash() const { return splash_; }
@@ -81,7 +81,8 @@ private:
     CPropertiesWnd* featurePane_ = nullptr;
     COutputWnd* outputPane_ = nullptr;
     DlgSplash* splash_ = nullptr;
-    QPointer<CVynView> liveView_;
+    // Views in the order they were created; closed ones read as null.
+    QList<QPointer<CVynView>> views_;
     int applicationLook_ = 0;
 };
 

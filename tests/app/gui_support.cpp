@@ -50,6 +50,8 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
     while (!done()) {
         if (timer.elapsed() > limit.count()) return done();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        // Windows closed with delete-on-close go through deferred deletion.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QThread::msleep(2);
     }
     return true;

@@ -344,9 +344,15 @@ TEST_F(RunningShell, CtrlNOpensAnotherViewThatBecomesTheLiveView) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(frame, 5000));
     QTest::keyClick(frame, Qt::Key_N, Qt::ControlModifier);
     ASSERT_TRUE(test::waitFor([&] { return frame->mdiArea()->subWindowList().size() == 2; }));
-    EXPECT_NE(frame->liveView(), first);
-    EXPECT_EQ(frame->liveView(), frame->activeView());
+    CVynView* second = frame->liveView();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second, frame->activeView());
     EXPECT_EQ(frame->windowTitle(), "Orvane Capture");
+
+    // Closing the newest view hands the live image back to the one left open.
+    frame->mdiArea()->activeSubWindow()->close();
+    EXPECT_TRUE(test::waitFor([&] { return frame->liveView() == first; }));
+    EXPECT_EQ(frame->mdiArea()->subWindowList().size(), 1);
 }
 
 TEST_F(RunningShell, ViewAndOutputContextMenus) {
