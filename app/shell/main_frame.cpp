@@ -261,7 +261,10 @@ CVynView* CMainFrame::liveView() const {
 }
 
 CVynView* CMainFrame::activeView() const {
-    auto* child = qobject_cast<CChildFrame*>(mdi_->activeSubWindow());
+    // Before the frame is first activated the area has no current window yet.
+    QMdiSubWindow* current = mdi_->currentSubWindow();
+    if (!current && !mdi_->subWindowList().isEmpty()) current = mdi_->subWindowList().last();
+    auto* child = qobject_cast<CChildFrame*>(current);
     return child ? child->view() : nullptr;
 }
 
@@ -292,7 +295,7 @@ void CMainFrame::updateCommandStates() {
 
 void CMainFrame::cyclePane(int step) {
     QList<QWidget*> panes;
-    if (QMdiSubWindow* active = mdi_->activeSubWindow()) panes << active->widget();
+    if (CVynView* view = activeView()) panes << view;
     if (featurePane_ && featurePane_->isVisible()) panes << featurePane_->grid()->tree();
     if (outputPane_ && outputPane_->isVisible()) panes << outputPane_->tabs()->currentWidget();
     if (panes.isEmpty()) return;

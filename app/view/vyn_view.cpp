@@ -10,6 +10,7 @@ CVynView::CVynView(QWidget* parent) : QWidget(parent) {
     setObjectName("vynView");
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(64, 64);
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 bool CVynView::handleCommand(CommandId id) {

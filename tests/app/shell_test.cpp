@@ -355,6 +355,23 @@ TEST_F(RunningShell, CtrlNOpensAnotherViewThatBecomesTheLiveView) {
     EXPECT_EQ(frame->mdiArea()->subWindowList().size(), 1);
 }
 
+TEST_F(RunningShell, F6MovesFocusThroughTheViewAndThePanes) {
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame, 5000));
+    QWidget* view = frame->activeView();
+    ASSERT_NE(view, nullptr);
+    QWidget* grid = frame->featurePane()->grid()->tree();
+    QWidget* output = frame->outputPane()->cameraList();
+    view->setFocus();
+    ASSERT_TRUE(test::waitFor([&] { return view->hasFocus(); }));
+    QTest::keyClick(frame, Qt::Key_F6);
+    EXPECT_TRUE(test::waitFor([&] { return grid->hasFocus(); }));
+    QTest::keyClick(frame, Qt::Key_F6);
+    EXPECT_TRUE(test::waitFor([&] { return output->hasFocus(); }));
+    QTest::keyClick(frame, Qt::Key_F6, Qt::ShiftModifier);
+    EXPECT_TRUE(test::waitFor([&] { return grid->hasFocus(); }));
+}
+
 TEST_F(RunningShell, ViewAndOutputContextMenus) {
     QMenu* viewMenu = frame->liveView()->createContextMenu(frame);
     QStringList items;
