@@ -28,7 +28,7 @@ struct U3vDevice {
 
 // The control channel: GenCP read and write memory with request ids, pending acknowledges
 // and the device's transfer limits.
-class U3vControl {
+struct U3vControl {
 public:
     U3vControl(std::shared_ptr<u3v::Transport> transport, U3vLog log);
 
@@ -64,7 +64,7 @@ private:
     std::string xml_; // the text U3V_ReadXml hands out
 };
 
-class U3vStream {
+struct U3vStream {
 public:
     U3vStream(std::shared_ptr<u3v::Transport> transport, std::shared_ptr<U3vControl> control);
     ~U3vStream();

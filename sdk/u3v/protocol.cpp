@@ -110,9 +110,9 @@ StreamParseError ParseLeader(std::span<const uint8_t> bytes, Leader& out) {
     if (bytes.size() < 12) return StreamParseError::Short;
     if (GetLE(bytes, 0, 4) != kLeaderPrefix) return StreamParseError::WrongPrefix;
     out.leaderSize = static_cast<uint16_t>(GetLE(bytes, 6, 2));
-    if (out.leaderSize < 12 || out.leaderSize > bytes.size()) return StreamParseError::BadSize;
+    // The generic part (prefix, size, block id, payload type) is 20 bytes.
+    if (out.leaderSize < 20 || out.leaderSize > bytes.size()) return StreamParseError::BadSize;
     out.blockId = GetLE(bytes, 8, 8);
-    if (out.leaderSize < 20) return StreamParseError::BadSize;
     out.payloadType = static_cast<uint16_t>(GetLE(bytes, 18, 2));
     if (out.payloadType != kPayloadTypeImage) return StreamParseError::UnsupportedPayloadType;
     if (out.leaderSize < kImageLeaderSize) return StreamParseError::BadSize;

@@ -107,6 +107,9 @@ TEST(StreamCodec, InconsistentLeadersAreRejected) {
     EXPECT_EQ(ParseLeader(with(6, 0xFFFF, 2), out), StreamParseError::BadSize);
     EXPECT_EQ(ParseLeader(with(6, 16, 2), out), StreamParseError::BadSize);
     EXPECT_EQ(ParseLeader(with(0, kTrailerPrefix, 4), out), StreamParseError::WrongPrefix);
+    // A size field that covers the transfer but not the generic fields (found by fuzzing).
+    auto tiny = with(6, 13, 2);
+    EXPECT_EQ(ParseLeader(std::span(tiny).first(13), out), StreamParseError::BadSize);
     EXPECT_EQ(ParseLeader(with(18, 0x4000, 2), out), StreamParseError::UnsupportedPayloadType);
     Trailer t;
     std::vector<uint8_t> tb(kImageTrailerSize);
