@@ -2,6 +2,9 @@
 
 #include "view/vyn_view.h"
 
+#include <QIcon>
+#include <QPixmap>
+
 namespace vyn {
 
 CChildFrame::CChildFrame(QWidget* parent) : QMdiSubWindow(parent) {
@@ -9,6 +12,10 @@ CChildFrame::CChildFrame(QWidget* parent) : QMdiSubWindow(parent) {
     setAttribute(Qt::WA_DeleteOnClose);
     view_ = new CVynView(this);
     setWidget(view_);
+    // Tabs carry no icons: an empty one keeps the application icon off the tab.
+    QPixmap blank(1, 1);
+    blank.fill(Qt::transparent);
+    setWindowIcon(QIcon(blank));
     // The document title set when a view is initialised.
     setWindowTitle("image");
 }
