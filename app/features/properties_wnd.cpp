@@ -175,7 +175,9 @@ std::unique_ptr<GridProperty> CPropertiesWnd::makeProperty(const FeatureEntry& e
         property = std::make_unique<GridProperty>(GridProperty::Kind::Enumeration, label);
         const int64_t maximum = access_.int64(feature, kPropMax, -1);
         const int64_t increment = std::max<int64_t>(1, access_.int64(feature, kPropInc, 1));
-        for (int64_t k = 0; k <= maximum; k += increment) {
+        // A drop-down beyond this many entries would be a broken description, not a choice.
+        constexpr int64_t kMaxOptions = 65536;
+        for (int64_t k = 0; k <= maximum && k < kMaxOptions; k += increment) {
             std::string text;
             access_.readEntryText(feature, k, &text);
             property->addOption(fromLocal(text));
