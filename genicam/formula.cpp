@@ -84,6 +84,10 @@ int64_t toInt(double d) {
     return static_cast<int64_t>(d);
 }
 
+// Plain ASCII tests: the locale-aware C library ones cost a call per character.
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 bool isIdentStart(char c) {
     return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
 }
@@ -111,7 +115,7 @@ private:
     }
 
     void SkipSpace() {
-        while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_])))
+        while (pos_ < text_.size() && isSpace(text_[pos_]))
             ++pos_;
     }
     bool Peek(std::string_view tok) {

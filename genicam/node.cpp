@@ -55,6 +55,47 @@ Node::Node(NodeMap& map, std::string_view name, std::string_view nameSpace)
 
 Node::~Node() = default;
 
+const std::string& Node::Empty() {
+    static const std::string empty;
+    return empty;
+}
+
+const NodeList& Node::EmptyList() {
+    static const NodeList empty;
+    return empty;
+}
+
+Node::Texts& Node::texts() {
+    if (!texts_) texts_ = std::make_unique<Texts>();
+    return *texts_;
+}
+
+Node::Extras& Node::extras() const {
+    if (!extras_) extras_ = std::make_unique<Extras>();
+    return *extras_;
+}
+
+void Node::SetUnit(std::string_view unit) {
+    texts().unit = unit;
+}
+
+const NodeList& Node::GetParents() const {
+    NodeMap::Operation op(map_);
+    Extras& x = extras();
+    if (!x.parentsKnown) {
+        // The reading parents are the dependents that list this node among their children.
+        for (Node* d : dependents_) {
+            const auto& c = d->children_;
+            if (std::find(c.begin(), c.end(), this) != c.end() &&
+                std::find(x.parents.begin(), x.parents.end(), d) == x.parents.end()) {
+                x.parents.push_back(d);
+            }
+        }
+        x.parentsKnown = true;
+    }
+    return x.parents;
+}
+
 const std::string& Node::GetNameSpace() const {
     static const std::string standard = "Standard", custom = "Custom";
     return customNameSpace_ ? custom : standard;
@@ -108,8 +149,9 @@ bool Node::Volatile() {
     if (!result) {
         volatileBusy_ = true;
         ++map_.depth;
-        for (Node* c : volatileSources_) {
-            if (c->Volatile()) {
+        for (INode* child : children_) {
+            auto* c = dynamic_cast<Node*>(child);
+            if (c && c->Volatile()) {
                 result = true;
                 break;
             }
@@ -205,12 +247,12 @@ double Node::DoFloatMax() {
 bool Node::Configure(const XmlProperty& p, Builder& b) {
     const std::string_view t = p.tag;
     if (t == "ToolTip")
-        toolTip_ = p.text;
+        texts().toolTip = p.text;
     else if (t == "Description")
-        description_ = p.text;
-    else if (t == "DisplayName")
-        displayName_ = p.text;
-    else if (t == "Visibility") {
+        texts().description = p.text;
+    else if (t == "DisplayName") {
+        if (p.text != name_) texts().displayName = p.text;
+    } else if (t == "Visibility") {
         if (p.text == "Beginner")
             visibility_ = Beginner;
         else if (p.text == "Expert")
@@ -259,21 +301,18 @@ void Node::AddReadingChild(Node* child, bool first) {
         children_.insert(children_.begin(), child);
     else
         children_.push_back(child);
-    child->parents_.push_back(this);
-    volatileSources_.push_back(child);
     child->AddDependent(this);
 }
 
 void Node::AddDependent(Node* dependent) {
-    if (dependent == this) return;
-    if (std::find(dependents_.begin(), dependents_.end(), dependent) == dependents_.end()) {
-        dependents_.push_back(dependent);
-    }
+    // Repeats are harmless (the change walk marks what it visited) and checking for them
+    // would make building quadratic in the number of dependents.
+    if (dependent != this) dependents_.push_back(dependent);
 }
 
 void Node::AddSelected(Node* selected) {
-    selected_.push_back(selected);
-    selected->selecting_.push_back(this);
+    extras().selected.push_back(selected);
+    selected->extras().selecting.push_back(this);
 }
 
 void Node::InvalidateNode() {
@@ -284,12 +323,14 @@ void Node::InvalidateNode() {
 CallbackHandle Node::RegisterCallback(NodeCallback callback) {
     NodeMap::Operation op(map_);
     CallbackHandle h = map_.NextHandle();
-    callbacks_.push_back({h, std::move(callback)});
+    extras().callbacks.push_back({h, std::move(callback)});
     return h;
 }
 
 bool Node::DeregisterCallback(CallbackHandle handle) {
     NodeMap::Operation op(map_);
+    if (!extras_) return false;
+    auto& callbacks_ = extras_->callbacks;
     for (auto& c : callbacks_) {
         if (c.handle == handle && handle != 0) {
             // While firing, entries are emptied rather than erased (FireCallbacks compacts).
@@ -307,6 +348,7 @@ bool Node::DeregisterCallback(CallbackHandle handle) {
 }
 
 void Node::FireCallbacks() {
+    auto& callbacks_ = extras_->callbacks;
     firing_ = true;
     for (size_t i = 0; i < callbacks_.size(); ++i) {
         if (!callbacks_[i].fn) continue;

@@ -8,6 +8,7 @@
 #include "genicam/iselector.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,17 +29,18 @@ public:
     const std::string& GetName() const override { return name_; }
     const std::string& GetNameSpace() const override;
     const std::string& GetDisplayName() const override {
-        return displayName_.empty() ? name_ : displayName_;
+        return texts_ && !texts_->displayName.empty() ? texts_->displayName : name_;
     }
-    const std::string& GetToolTip() const override { return toolTip_; }
+    const std::string& GetToolTip() const override { return texts_ ? texts_->toolTip : Empty(); }
     const std::string& GetDescription() const override {
-        return description_.empty() ? toolTip_ : description_;
+        return texts_ ? (texts_->description.empty() ? texts_->toolTip : texts_->description)
+                      : Empty();
     }
     EVisibility GetVisibility() const override { return visibility_; }
     EAccessMode GetAccessMode() const override;
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIBase; }
     const NodeList& GetChildren() const override { return children_; }
-    const NodeList& GetParents() const override { return parents_; }
+    const NodeList& GetParents() const override;
     int64_t GetPollingTime() const override { return pollingTime_; }
     ECachingMode GetCachingMode() const override { return NoCache; }
     bool IsStreamable() const override { return streamable_; }
@@ -48,9 +50,13 @@ public:
     bool DeregisterCallback(CallbackHandle handle) override;
 
     // ISelector
-    bool IsSelector() const override { return !selected_.empty(); }
-    const NodeList& GetSelectedFeatures() const override { return selected_; }
-    const NodeList& GetSelectingFeatures() const override { return selecting_; }
+    bool IsSelector() const override { return extras_ && !extras_->selected.empty(); }
+    const NodeList& GetSelectedFeatures() const override {
+        return extras_ ? extras_->selected : EmptyList();
+    }
+    const NodeList& GetSelectingFeatures() const override {
+        return extras_ ? extras_->selecting : EmptyList();
+    }
 
     // ---- engine-internal protocol: the caller holds the map lock ----
     // Guarded entry points: detect reference cycles and bound the evaluation depth.
@@ -83,7 +89,7 @@ public:
     void AddSelected(Node* selected);
     void AddFeatureChild(Node* child) { children_.push_back(child); }
 
-    bool HasCallbacks() const { return !callbacks_.empty(); }
+    bool HasCallbacks() const { return extras_ && !extras_->callbacks.empty(); }
     void FireCallbacks();
 
     uint32_t mark = 0;         // BFS generation mark of the node map
@@ -116,11 +122,31 @@ public:
     void CheckWritable();
 
 protected:
+    static const std::string& Empty();
+    static const NodeList& EmptyList();
+    const std::string& Unit() const { return texts_ ? texts_->unit : Empty(); }
+    void SetUnit(std::string_view unit);
+
+    // Texts and rarely used links live apart, so that the many plain nodes stay small.
+    struct Texts {
+        std::string displayName, toolTip, description, unit;
+    };
+    struct Callback {
+        CallbackHandle handle;
+        NodeCallback fn;
+    };
+    struct Extras {
+        NodeList selected, selecting, parents;
+        bool parentsKnown = false;
+        std::vector<Callback> callbacks;
+    };
+    Texts& texts();
+    Extras& extras() const;
+
     NodeMap& map_;
     std::string name_;
-    std::string displayName_;
-    std::string toolTip_;
-    std::string description_;
+    std::unique_ptr<Texts> texts_;
+    mutable std::unique_ptr<Extras> extras_;
     EVisibility visibility_ = Beginner;
     EAccessMode imposed_ = RW;
     bool customNameSpace_ = false;
@@ -136,16 +162,7 @@ protected:
     Node* isAvailable_ = nullptr;
     Node* isLocked_ = nullptr;
     NodeList children_;
-    NodeList parents_;
-    NodeList selected_;
-    NodeList selecting_;
     std::vector<Node*> dependents_;
-    std::vector<Node*> volatileSources_; // children and pIs* links, for Volatile()
-    struct Callback {
-        CallbackHandle handle;
-        NodeCallback fn;
-    };
-    std::vector<Callback> callbacks_;
 };
 
 // A reference that names no node: every use raises a clear error, so a dangling link only

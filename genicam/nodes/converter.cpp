@@ -34,6 +34,7 @@ template <bool IsInt> void ConverterBase<IsInt>::Finalize(Builder& b) {
     toSlot_ = vars_.AddSpecial("TO");
     to_ = vars_.Compile(this, "FormulaTo", toText_);
     from_ = vars_.Compile(this, "FormulaFrom", fromText_);
+    vars_.Compact();
     toText_ = std::string();
     fromText_ = std::string();
 }

@@ -56,7 +56,7 @@ public:
     bool HasInc() override { return inc_ > 0; }
     double GetInc() override { return inc_; }
     ERepresentation GetRepresentation() override { return representation_; }
-    std::string GetUnit() override { return unit_; }
+    std::string GetUnit() override { return this->Unit(); }
     EDisplayNotation GetDisplayNotation() override { return notation_; }
     int64_t GetDisplayPrecision() override { return precision_; }
 
@@ -71,7 +71,7 @@ public:
             return true;
         }
         if (p.tag == "Unit") {
-            unit_ = p.text;
+            this->SetUnit(p.text);
             return true;
         }
         if (p.tag == "DisplayNotation") {
@@ -123,7 +123,6 @@ protected:
     EDisplayNotation notation_ = fnAutomatic;
     int64_t precision_ = 6;
     double inc_ = 0;
-    std::string unit_;
 };
 
 } // namespace genicam

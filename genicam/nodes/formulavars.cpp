@@ -30,6 +30,13 @@ Formula FormulaVars::Compile(const Node* owner, std::string_view element, std::s
     }
 }
 
+void FormulaVars::Compact() {
+    variables_ = {};
+    expressions_ = {};
+    specials_ = {};
+    slots_.shrink_to_fit();
+}
+
 int FormulaVars::AddSpecial(std::string name) {
     slots_.push_back({Kind::Special, nullptr, 0, 0});
     specials_.emplace_back(std::move(name), static_cast<int>(slots_.size() - 1));

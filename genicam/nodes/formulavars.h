@@ -28,6 +28,8 @@ public:
         slots_[static_cast<size_t>(slot)].d = d;
     }
     void SetIgnoreCache(bool ignore) { ignoreCache_ = ignore; }
+    // Drops what only compiling needs (names and texts); slots stay.
+    void Compact();
 
     // FormulaSymbols
     int Variable(std::string_view name, std::string_view member) override;

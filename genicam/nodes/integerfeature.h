@@ -62,7 +62,7 @@ public:
         return this->ReadIntInc();
     }
     ERepresentation GetRepresentation() override { return representation_; }
-    std::string GetUnit() override { return unit_; }
+    std::string GetUnit() override { return this->Unit(); }
 
     bool Configure(const XmlProperty& p, Builder& b) override {
         if (p.tag == "Representation") {
@@ -78,7 +78,7 @@ public:
             return true;
         }
         if (p.tag == "Unit") {
-            unit_ = p.text;
+            this->SetUnit(p.text);
             return true;
         }
         return Base::Configure(p, b);
@@ -92,7 +92,6 @@ protected:
     double DoFloatMax() override { return static_cast<double>(this->DoIntMax()); }
 
     ERepresentation representation_ = PureNumber;
-    std::string unit_;
 };
 
 } // namespace genicam

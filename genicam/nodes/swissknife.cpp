@@ -16,6 +16,7 @@ template <bool IsInt> void SwissKnifeBase<IsInt>::Finalize(Builder& b) {
     Node::Finalize(b);
     if (!hasFormula_) Fail<PropertyException>("has no <Formula>");
     formula_ = vars_.Compile(this, "Formula", text_);
+    vars_.Compact();
     text_.clear();
     text_.shrink_to_fit();
 }

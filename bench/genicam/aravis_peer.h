@@ -1,0 +1,28 @@
+/* The aravis side of the comparison, behind a plain C interface so the C++ benchmark needs no
+ * glib headers. */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct AravisPeer AravisPeer;
+
+/* Builds aravis's node map for `xml` over a device whose registers live in memory (zero until
+ * written) with the register cache enabled. NULL on failure. */
+AravisPeer* aravis_peer_new(const char* xml, size_t size);
+void aravis_peer_free(AravisPeer* peer);
+/* The integer (enumeration) node `name` when it reads without error, else NULL; looked up once
+ * so the timed loops measure value access alone. */
+void* aravis_peer_integer(AravisPeer* peer, const char* name);
+void* aravis_peer_enumeration(AravisPeer* peer, const char* name);
+int64_t aravis_integer_get(void* node);
+void aravis_integer_set(void* node, int64_t value);
+int64_t aravis_enumeration_get(void* node);
+
+#ifdef __cplusplus
+}
+#endif
