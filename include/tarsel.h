@@ -123,7 +123,9 @@ TARSEL_API int DeviceOpen(HwDevice** device, FeatureNotify callback, void* conte
 TARSEL_API int DeviceClose(HwDevice* device);
 TARSEL_API int GetXml(HwDevice* device, void* buffer, size_t* size);
 
-/* Features. Feature handles belong to their device and are valid while it is open. */
+/* Features. Feature handles belong to their device and are valid while it is open.
+ * GetPropertyInfo with property 1000 (an enumeration entry's text) reads the entry position
+ * through `type`, which must then point at an int64_t; the data type is written back there. */
 TARSEL_API int GetFeature(HwDevice* device, HwFeature** feature, const char* name);
 TARSEL_API int GetFeatureNext(HwFeature* feature, HwFeature** next);
 TARSEL_API int GetPropertyInfo(HwFeature* feature, int property, int* type, void* buffer,
