@@ -85,9 +85,10 @@ void stopThread(HwStreamThread* record) {
     }
 }
 
-// Destroys every buffer of both lists once; with an abandoned thread the records go to it.
-void destroyBuffers(HwStream& stream, HwStreamThread* record) {
-    std::vector<HwBuffer*> records;
+// Destroys every buffer of both lists and `extra` once; with an abandoned thread the records go
+// to it.
+void destroyBuffers(HwStream& stream, HwStreamThread* record, std::vector<HwBuffer*> extra = {}) {
+    std::vector<HwBuffer*> records = std::move(extra);
     while (stream.queued.count)
         records.push_back(tarsel::ListRemoveFirst(stream.queued));
     while (stream.announced.count)
@@ -95,6 +96,7 @@ void destroyBuffers(HwStream& stream, HwStreamThread* record) {
     std::sort(records.begin(), records.end());
     records.erase(std::unique(records.begin(), records.end()), records.end());
     if (record && record->abandoned && record->orphans) {
+        std::lock_guard<std::mutex> guard(record->orphans->lock);
         auto& orphans = record->orphans->records;
         orphans.insert(orphans.end(), records.begin(), records.end());
         return;
@@ -213,8 +215,25 @@ void HwStreamBase::StopCallbackThread() {
     stopThread(thread);
 }
 
+HwStreamBase::~HwStreamBase() {
+    StopCallbackThread();
+    DestroyBuffers();
+}
+
 void HwStreamBase::DestroyBuffers() {
-    destroyBuffers(*this, thread);
+    std::vector<HwBuffer*> accepted;
+    {
+        std::lock_guard<std::mutex> guard(acceptedLock_);
+        accepted.swap(accepted_);
+    }
+    destroyBuffers(*this, thread, std::move(accepted));
+}
+
+void HwStreamBase::Accept(HwBuffer* buffer) {
+    std::lock_guard<std::mutex> guard(acceptedLock_);
+    if (std::find(accepted_.begin(), accepted_.end(), buffer) != accepted_.end()) return;
+    accepted_.push_back(buffer);
+    tarsel::ListAppend(announced, buffer);
 }
 
 void HwStreamBase::ResetFrameCounter() {
@@ -237,5 +256,5 @@ HwBuffer* HwStreamProducter::Pop(uint64_t timeoutMs) {
 }
 
 void HwStreamProducter::Push(HwBuffer* buffer) {
-    if (buffer && !tarsel::ListContains(announced, buffer)) tarsel::ListAppend(announced, buffer);
+    if (buffer) Accept(buffer);
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "hwproducer.h"
@@ -28,6 +29,7 @@ using StreamCallbackFn = void (*)(HwBuffer*, void*);
 // Buffer records that a stop could not free because an abandoned callback thread may still hold
 // one; they are freed with the last reference, which that thread drops when it ends.
 struct HwStreamOrphans {
+    std::mutex lock; // guards records
     std::vector<HwBuffer*> records;
     ~HwStreamOrphans() {
         for (HwBuffer* buffer : records)
@@ -71,7 +73,8 @@ HwStream* NewStream(HwDevice* device, StreamCallbackFn callback, void* userData)
 // What the core adds to the shared record. Stream classes derive from this.
 class HwStreamBase : public HwStream {
 public:
-    ~HwStreamBase() override = default;
+    // Stops the callback thread and destroys every buffer the stream holds or has accepted.
+    ~HwStreamBase() override;
 
     // The worker loop of the callback thread (the thread record's start routine).
     static int WorkerLoop(HwStream* stream, const std::atomic<bool>& run);
@@ -84,10 +87,17 @@ protected:
     // Stops the callback thread within the bound. Safe to call from the callback itself.
     void StopCallbackThread();
     // Removes every buffer from queued, then from announced, one list lock at a time, and
-    // destroys each record once (a record listed twice is freed once). While an abandoned
-    // callback thread may still hold a buffer the records go to it, to be freed when it ends.
+    // destroys each record once, together with every record the stream accepted by Push (those
+    // the caller or the callback thread still held). While an abandoned callback thread may
+    // still hold a buffer the records go to it, to be freed when it ends.
     void DestroyBuffers();
     void ResetFrameCounter();
+    // Keeps a buffer that Push accepted for the first time in announced, once, and remembers it.
+    void Accept(HwBuffer* buffer);
+
+private:
+    std::mutex acceptedLock_; // guards accepted_
+    std::vector<HwBuffer*> accepted_;
 };
 
 // A stream without an image source: Run and Stop only drive the callback thread, Push keeps the

@@ -119,8 +119,7 @@ template <typename P> HwBuffer* HwStreamCustom<P>::Pop(uint64_t timeoutMs) {
 template <typename P> void HwStreamCustom<P>::Push(HwBuffer* buffer) {
     if (!buffer) return;
     // A buffer pushed twice before its announce is kept once.
-    if (buffer->handle == 0 && !tarsel::ListContains(announced, buffer))
-        tarsel::ListAppend(announced, buffer);
+    if (buffer->handle == 0) Accept(buffer);
     if (calls && calls->HWDSQueueBuffer) calls->HWDSQueueBuffer(this, buffer);
 }
 

@@ -124,7 +124,7 @@ TEST(QueueModel, AnnounceNumbersInPushOrderAndRenumbersAfterHandOut) {
     EXPECT_EQ(hwcommon::QueueBuffer(&s, b1), 0);
     EXPECT_EQ(hwcommon::QueueBuffer(&s, b0), 0);
     HwBuffer* fresh = l.make();
-    s.Push(fresh); // the core's push keeps a never-announced buffer in announced
+    hwcommon::Append(s.announced, fresh); // where the core's push keeps a new buffer
     EXPECT_EQ(hwcommon::QueueBuffer(&s, fresh), 0) << "accepted and ignored";
     ASSERT_EQ(Lists::contents(s.queued), (std::vector<HwBuffer*>{b2, b1, b0}));
 
