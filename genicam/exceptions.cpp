@@ -13,21 +13,21 @@ GenericException::GenericException(std::string description, std::string sourceFi
     }
 }
 
-template <class E> void Throw(std::string description, std::source_location where) {
-    std::string_view file = where.file_name();
+template <class E> void Throw(std::string description, SourceLocation where) {
+    std::string_view file = where.file;
     if (auto slash = file.find_last_of('/'); slash != std::string_view::npos) {
         file.remove_prefix(slash + 1);
     }
-    throw E(std::move(description), std::string(file), where.line());
+    throw E(std::move(description), std::string(file), where.line);
 }
 
-template void Throw<GenericException>(std::string, std::source_location);
-template void Throw<RuntimeException>(std::string, std::source_location);
-template void Throw<InvalidArgumentException>(std::string, std::source_location);
-template void Throw<OutOfRangeException>(std::string, std::source_location);
-template void Throw<AccessException>(std::string, std::source_location);
-template void Throw<LogicalErrorException>(std::string, std::source_location);
-template void Throw<TimeoutException>(std::string, std::source_location);
-template void Throw<PropertyException>(std::string, std::source_location);
+template void Throw<GenericException>(std::string, SourceLocation);
+template void Throw<RuntimeException>(std::string, SourceLocation);
+template void Throw<InvalidArgumentException>(std::string, SourceLocation);
+template void Throw<OutOfRangeException>(std::string, SourceLocation);
+template void Throw<AccessException>(std::string, SourceLocation);
+template void Throw<LogicalErrorException>(std::string, SourceLocation);
+template void Throw<TimeoutException>(std::string, SourceLocation);
+template void Throw<PropertyException>(std::string, SourceLocation);
 
 } // namespace genicam

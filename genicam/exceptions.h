@@ -4,7 +4,6 @@
 // e.g. RuntimeException("read failed", "ioDriver\\hwportcustom", 125).
 #pragma once
 
-#include <source_location>
 #include <stdexcept>
 #include <string>
 
@@ -45,9 +44,19 @@ GENICAM_DECLARE_EXCEPTION(PropertyException); // missing or wrong element in a n
 
 #undef GENICAM_DECLARE_EXCEPTION
 
+// Where an exception was raised. (std::source_location needs compiler support that not every
+// supported compiler has; the builtins below work with gcc and clang.)
+struct SourceLocation {
+    const char* file;
+    unsigned line;
+    static constexpr SourceLocation current(const char* f = __builtin_FILE(),
+                                            unsigned l = __builtin_LINE()) {
+        return {f, l};
+    }
+};
+
 // Throws E with the caller's file (base name) and line.
 template <class E>
-[[noreturn]] void Throw(std::string description,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] void Throw(std::string description, SourceLocation where = SourceLocation::current());
 
 } // namespace genicam

@@ -115,7 +115,7 @@ public:
     // Raises E with "Node 'Name': " before the text.
     template <class E>
     [[noreturn]] void Fail(const std::string& what,
-                           std::source_location where = std::source_location::current()) const {
+                           SourceLocation where = SourceLocation::current()) const {
         Throw<E>("Node '" + name_ + "': " + what, where);
     }
     void CheckReadable();
