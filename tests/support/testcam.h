@@ -8,6 +8,9 @@
 //                         "header": only the first 8 bytes hold the frame number
 //   TESTCAM_START_STATUS  status that HWDSStartAcquisition returns (default 0)
 //
+// Built with TESTCAM_REGISTERS the plug-in also serves one device with the registers of the
+// TestCam description (tests/support/fixtures), for streams opened through DeviceOpen.
+//
 // Extra exports for tests: TestcamCallLog(text, size) copies the lifecycle record (one call a
 // line) and returns its length; TestcamResetLog() clears it.
 #pragma once
@@ -107,6 +110,7 @@ inline std::string Hex(const void* p) {
 
 } // namespace testcam
 
+#ifndef TESTCAM_REGISTERS
 // Discovery and register access: one device without registers.
 HW_EXPORT int HWDiscoveryDevices(int* count) {
     if (!count) return -1002;
@@ -139,6 +143,82 @@ HW_EXPORT int HWReadPort(void*, uint64_t, void*, size_t*) {
 HW_EXPORT int HWWritePort(void*, uint64_t, const void*, size_t*) {
     return -1006;
 }
+#else
+// One device "testcam-0" whose registers serve the TestCam description of the Config folder
+// (as vidcap.cti on the custom row), so that streams can be opened through DeviceOpen.
+#include "register_producer.h"
+
+namespace testcam {
+inline std::mutex& RegisterMutex() {
+    static std::mutex m;
+    return m;
+}
+inline regproducer::Device& Registers() { // guarded by RegisterMutex()
+    static regproducer::Device* device = [] {
+        regproducer::State defaults;
+        defaults.Reset();
+        auto* d = new regproducer::Device(defaults.devices[0]);
+        d->failRead.clear();
+        d->failWrite.clear();
+        return d;
+    }();
+    return *device;
+}
+} // namespace testcam
+
+HW_EXPORT int HWDiscoveryDevices(int* count) {
+    if (!count) return -1002;
+    *count = 1;
+    return 0;
+}
+HW_EXPORT int HWEnsureGrabberServer(int index, char* text) {
+    if (!text || index != 0) return -1017;
+    std::snprintf(text, 512, "testcam-%d", index);
+    return 0;
+}
+HW_EXPORT int HWOpenDevice(int index, void** deviceHandle, void** controlHandle) {
+    if (index != 0 || !deviceHandle || !controlHandle) return -1006;
+    *deviceHandle = &testcam::Registers();
+    *controlHandle = &testcam::Registers();
+    return 0;
+}
+HW_EXPORT int HWDevClose(void*, void*) {
+    return 0;
+}
+// The base name of the description: the size first (target null), then the name.
+HW_EXPORT int HWGetXml(void*, void* xml, size_t* size) {
+    auto** text = static_cast<char**>(xml);
+    static const char name[] = "TestCam";
+    if (!text || !size) return -1002;
+    if (!*text || *size < sizeof name) {
+        *size = sizeof name;
+        return -1016;
+    }
+    std::memcpy(*text, name, sizeof name);
+    return 0;
+}
+HW_EXPORT int HWReadPort(void* control, uint64_t address, void* buffer, size_t* length) {
+    if (!control || !buffer || !length) return -1006;
+    std::lock_guard<std::mutex> guard(testcam::RegisterMutex());
+    regproducer::Device& d = testcam::Registers();
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (size_t i = 0; i < *length; ++i)
+        out[i] = d.memory[address + i];
+    if (d.selfClearing.count(address)) // command registers report done after one read
+        for (size_t i = 0; i < *length; ++i)
+            d.memory[address + i] = 0;
+    return 0;
+}
+HW_EXPORT int HWWritePort(void* control, uint64_t address, const void* buffer, size_t* length) {
+    if (!control || !buffer || !length) return -1006;
+    std::lock_guard<std::mutex> guard(testcam::RegisterMutex());
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    for (size_t i = 0; i < *length; ++i)
+        testcam::Registers().memory[address + i] = in[i];
+    return 0;
+}
+#endif
+
 HW_EXPORT int HWDSGetBufferInfo(HwStream* s) {
     return s ? 0 : -1002;
 }
