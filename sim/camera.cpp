@@ -568,6 +568,11 @@ std::shared_ptr<const FrameSource> Camera::CurrentSource() {
     return source_;
 }
 
+void Camera::SetStreamLocked(bool locked) {
+    std::lock_guard lock(mutex_);
+    streamLocked_ = locked;
+}
+
 void Camera::Interrupt() {
     std::lock_guard lock(mutex_);
     ++interruptGeneration_;

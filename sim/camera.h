@@ -109,6 +109,9 @@ public:
     std::optional<Frame> WaitFrame(std::chrono::steady_clock::time_point deadline);
     // Wakes every WaitFrame at once (a transport closing its stream).
     void Interrupt();
+    // While a transport's stream interface is configured for the current payload size, the
+    // image format cannot change (as with TLParamsLocked).
+    void SetStreamLocked(bool locked);
     bool Acquiring() const;
     // The frame source for the current settings (what the next frame will look like).
     std::shared_ptr<const FrameSource> CurrentSource();
@@ -142,7 +145,7 @@ private:
     void StartJob(std::string_view name);
     void RebuildLut();
     void Invalidate() { source_.reset(); }
-    bool Locked() const { return acquiring_ || tlParamsLocked_ != 0; }
+    bool Locked() const { return acquiring_ || streamLocked_ || tlParamsLocked_ != 0; }
     double ElapsedSeconds() const;
 
     const int index_;
@@ -156,6 +159,7 @@ private:
     uint32_t userSetSelector_ = 0;
     uint32_t tlParamsLocked_ = 0;
     bool acquiring_ = false;
+    bool streamLocked_ = false;
     uint64_t sbrmAddress_ = 0;
     DescriptionOptions descriptionOptions_;
     mutable std::vector<uint8_t> zip_;                // built on first use

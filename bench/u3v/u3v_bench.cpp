@@ -74,9 +74,9 @@ void GetImage(benchmark::State& state) {
         benchmark::DoNotOptimize(buffer.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * camera.payload);
-    state.counters["images/s"] =
+    state.counters["images"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["MB/s"] =
+    state.counters["MB"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * camera.payload / 1e6,
                            benchmark::Counter::kIsRate);
 }

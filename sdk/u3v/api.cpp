@@ -124,7 +124,7 @@ U3V_STATUS U3V_OpenDevice(const char* path, U3V_HDEVICE* device, U3V_LOG_CALLBAC
     d->transport = std::move(transport);
     d->entry = entry;
     d->log = U3vLog{log, levelMask};
-    d->log.Write(U3V_LOG_INFO, "Opened %s (%s %s)\n", entry.path.c_str(), entry.vendor.c_str(),
+    d->log.Write(U3V_LOG_INFO, "Opened %s (%s %s)", entry.path.c_str(), entry.vendor.c_str(),
                  entry.model.c_str());
     *device = g_devices.Add(std::move(d));
     return GENCP_SUCCESS;
@@ -143,7 +143,7 @@ U3V_STATUS U3V_OpenControl(U3V_HDEVICE device, U3V_HCONTROL* control) {
     U3V_STATUS s = c->Open();
     if (s != GENCP_SUCCESS) {
         d->log.Write(U3V_LOG_ERROR,
-                     "Control channel of %s: bootstrap registers unreadable (0x%04X)\n",
+                     "Control channel of %s: bootstrap registers unreadable (0x%04X)",
                      d->entry.path.c_str(), s);
         return s;
     }
@@ -200,7 +200,7 @@ U3V_STATUS U3V_OpenStream(U3V_HDEVICE device, U3V_HCONTROL control, U3V_HSTREAM*
     if (!d->transport->HasStream() || c->StreamChannels() == 0 || c->SirmAddress() == 0)
         return DS_STATUS_NO_STREAM_INTERFACE_AVAILABLE;
     if (d->transport->OpenStream() != TransferResult::Ok) {
-        d->log.Write(U3V_LOG_ERROR, "Stream interface of %s cannot be opened\n",
+        d->log.Write(U3V_LOG_ERROR, "Stream interface of %s cannot be opened",
                      d->entry.path.c_str());
         return DS_STATUS_ERROR_OPEN_STREAM_INTERFACE;
     }

@@ -77,7 +77,7 @@ U3V_STATUS U3vControl::Transact(std::span<const uint8_t> command, uint16_t reque
                                 uint16_t expectedAck, proto::Ack& ack) {
     TransferResult r = transport_->ControlOut(command, responseTimeMs_ + kTransportMarginMs);
     if (r != TransferResult::Ok) {
-        log_.Write(U3V_LOG_ERROR, "control: command transfer failed (%d)\n", static_cast<int>(r));
+        log_.Write(U3V_LOG_ERROR, "control: command transfer failed (%d)", static_cast<int>(r));
         return FromTransfer(r);
     }
     const auto started = Clock::now();
@@ -87,21 +87,21 @@ U3V_STATUS U3vControl::Transact(std::span<const uint8_t> command, uint16_t reque
         size_t received = 0;
         r = transport_->ControlIn(ackBuffer_, &received, waitMs);
         if (r != TransferResult::Ok) {
-            log_.Write(U3V_LOG_ERROR, "control: no valid acknowledge (%d)\n", static_cast<int>(r));
+            log_.Write(U3V_LOG_ERROR, "control: no valid acknowledge (%d)", static_cast<int>(r));
             return FromTransfer(r);
         }
         switch (proto::ParseAck(std::span(ackBuffer_).first(received), ack)) {
         case proto::ParseError::None:
             break;
         case proto::ParseError::WrongPrefix:
-            log_.Write(U3V_LOG_ERROR, "control: acknowledge with a wrong prefix\n");
+            log_.Write(U3V_LOG_ERROR, "control: acknowledge with a wrong prefix");
             return DS_STATUS_WRONG_CONTROL_PREFIX;
         default:
-            log_.Write(U3V_LOG_ERROR, "control: truncated acknowledge (%zu bytes)\n", received);
+            log_.Write(U3V_LOG_ERROR, "control: truncated acknowledge (%zu bytes)", received);
             return DS_STATUS_WRONG_ACK;
         }
         if (ack.header.requestId != requestId) {
-            log_.Write(U3V_LOG_ERROR, "control: acknowledge for request %u, expected %u\n",
+            log_.Write(U3V_LOG_ERROR, "control: acknowledge for request %u, expected %u",
                        ack.header.requestId, requestId);
             return DS_STATUS_WRONG_REQUEST_ID;
         }
@@ -112,7 +112,7 @@ U3V_STATUS U3vControl::Transact(std::span<const uint8_t> command, uint16_t reque
             continue;
         }
         if (ack.header.ackId != expectedAck) {
-            log_.Write(U3V_LOG_ERROR, "control: acknowledge id 0x%04X, expected 0x%04X\n",
+            log_.Write(U3V_LOG_ERROR, "control: acknowledge id 0x%04X, expected 0x%04X",
                        ack.header.ackId, expectedAck);
             return DS_STATUS_WRONG_ACK;
         }
@@ -128,7 +128,7 @@ U3V_STATUS U3vControl::ReadChunk(uint64_t address, std::span<uint8_t> out) {
     if (s != GENCP_SUCCESS) return s;
     if (ack.header.status != GENCP_SUCCESS) return ack.header.status;
     if (ack.data.size() != out.size()) {
-        log_.Write(U3V_LOG_ERROR, "control: read of %zu bytes answered with %zu\n", out.size(),
+        log_.Write(U3V_LOG_ERROR, "control: read of %zu bytes answered with %zu", out.size(),
                    ack.data.size());
         return DS_STATUS_WRONG_ACK;
     }
@@ -196,7 +196,7 @@ U3V_STATUS U3vControl::ReadXml(uint32_t entry, const char** text, uint32_t* leng
         Read64(manifest, count) != GENCP_SUCCESS)
         return DS_STATUS_XML_READ_MEM_ERROR;
     if (count == 0 || count > kMaxManifestEntries || entry >= count) {
-        log_.Write(U3V_LOG_ERROR, "manifest: %llu entries, entry %u asked\n",
+        log_.Write(U3V_LOG_ERROR, "manifest: %llu entries, entry %u asked",
                    static_cast<unsigned long long>(count), entry);
         return count == 0 ? DS_STATUS_XML_SIZE_IS_0 : DS_STATUS_XML_READ_MEM_ERROR;
     }
@@ -207,14 +207,14 @@ U3V_STATUS U3vControl::ReadXml(uint32_t entry, const char** text, uint32_t* leng
     if (!e) return DS_STATUS_XML_READ_MEM_ERROR;
     if (e->size == 0) return DS_STATUS_XML_SIZE_IS_0;
     if (e->size > kMaxDescription || e->address + e->size < e->address) {
-        log_.Write(U3V_LOG_ERROR, "manifest: description of %llu bytes refused\n",
+        log_.Write(U3V_LOG_ERROR, "manifest: description of %llu bytes refused",
                    static_cast<unsigned long long>(e->size));
         return DS_STATUS_XML_READ_MEM_ERROR;
     }
     std::vector<uint8_t> file(static_cast<size_t>(e->size));
     U3V_STATUS s = Read(e->address, file);
     if (s != GENCP_SUCCESS) {
-        log_.Write(U3V_LOG_ERROR, "manifest: reading the description failed (0x%04X)\n", s);
+        log_.Write(U3V_LOG_ERROR, "manifest: reading the description failed (0x%04X)", s);
         return DS_STATUS_XML_READ_MEM_ERROR;
     }
     const bool zipMagic =
@@ -222,7 +222,7 @@ U3V_STATUS U3vControl::ReadXml(uint32_t entry, const char** text, uint32_t* leng
     std::string xml;
     if (e->format == proto::FileFormat::Zip || zipMagic) {
         if (!u3v::UnzipFirstFile(file, kMaxDescription, xml)) {
-            log_.Write(U3V_LOG_ERROR, "manifest: the zipped description does not unpack\n");
+            log_.Write(U3V_LOG_ERROR, "manifest: the zipped description does not unpack");
             return DS_STATUS_XML_UNZIP_ERROR;
         }
     } else if (e->format == proto::FileFormat::Xml) {

@@ -119,6 +119,7 @@ uint16_t EmulatedDevice::ReadMemory(uint64_t address, std::span<uint8_t> out) {
 uint16_t EmulatedDevice::EnableStream(bool enable) {
     if (!enable) {
         streamEnabled_ = false;
+        camera_.SetStreamLocked(false);
         return GENCP_SUCCESS;
     }
     const uint32_t transfer =
@@ -140,6 +141,7 @@ uint16_t EmulatedDevice::EnableStream(bool enable) {
         maxTrailer < proto::kImageTrailerSize)
         return U3V_STATUS_SI_REGISTERS_INCONSISTENT;
     streamEnabled_ = true;
+    camera_.SetStreamLocked(true);
     return GENCP_SUCCESS;
 }
 

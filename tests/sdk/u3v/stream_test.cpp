@@ -129,6 +129,15 @@ TEST_F(StreamTest, NoImageBeforeTheStartAndNoneWithoutAcquisition) {
     EXPECT_LT(took, 1500ms);
 }
 
+// The stream interface is laid out for one payload size; the device keeps it from changing.
+TEST_F(StreamTest, ImageFormatIsLockedWhileTheStreamIsConfigured) {
+    ASSERT_EQ(U3V_OpenStream(device_, control_, &stream_, 1000), GENCP_SUCCESS);
+    ASSERT_EQ(U3V_AcquisitionStart(stream_, 0xFFFFFFFF), GENCP_SUCCESS);
+    EXPECT_EQ(WriteU32(sim::reg::Width, 640), GENCP_ACCESS_DENIED);
+    ASSERT_EQ(U3V_AcquisitionStop(stream_, nullptr, nullptr), GENCP_SUCCESS);
+    EXPECT_EQ(WriteU32(sim::reg::Width, 640), GENCP_SUCCESS);
+}
+
 TEST_F(StreamTest, FrameBudgetEndsWithNoImageAvailable) {
     Start(64, 8, sim::pfnc::Mono8, 2);
     EXPECT_EQ(Get(), GENCP_SUCCESS);
