@@ -107,8 +107,11 @@ U3V_STATUS U3vControl::Transact(std::span<const uint8_t> command, uint16_t reque
         }
         if (ack.header.ackId == proto::kPendingAck) {
             auto more = proto::ParsePendingTimeout(ack);
-            if (!more || Clock::now() - started > kMaxPendingTotal) return DS_STATUS_WRONG_ACK;
-            waitMs = static_cast<uint32_t>(*more) + kTransportMarginMs;
+            auto left = kMaxPendingTotal - (Clock::now() - started);
+            if (!more || left <= Clock::duration::zero()) return DS_STATUS_WRONG_ACK;
+            // However long the device asks for, the whole transaction stays bounded.
+            auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+            waitMs = static_cast<uint32_t>(std::min<int64_t>(*more + kTransportMarginMs, leftMs));
             continue;
         }
         if (ack.header.ackId != expectedAck) {
