@@ -9,7 +9,7 @@ class IInteger : virtual public INode {
 public:
     // verify: check access and range; ignoreCache: read from the device even if cached.
     virtual int64_t GetValue(bool verify = false, bool ignoreCache = false) = 0;
-    // verify: check Min/Max/Inc (raises OutOfRangeException) and, for registers, read back.
+    // verify: check Min/Max/Inc first (raises OutOfRangeException, nothing written).
     virtual void SetValue(int64_t value, bool verify = true) = 0;
     virtual int64_t GetMin() = 0;
     virtual int64_t GetMax() = 0;
