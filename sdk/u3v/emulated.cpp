@@ -46,7 +46,7 @@ std::string PathOf(int index) {
 
 } // namespace
 
-EmulatedDevice::EmulatedDevice(int index) : index_(index), path_(PathOf(index)), camera_(index) {
+EmulatedDevice::EmulatedDevice(int index) : path_(PathOf(index)), camera_(index) {
     camera_.SetTechnologyBootstrapAddress(kSbrmAddress);
     PutLE(sirm_, proto::sirm::Info, uint32_t{10} << 24, 4); // payload alignment 2^10
     PutLE(sirm_, proto::sirm::RequiredLeaderSize, proto::kImageLeaderSize, 4);

@@ -93,7 +93,6 @@ private:
                               std::chrono::steady_clock::time_point deadline);
     TransferResult SendTrailer(std::span<uint8_t> buffer, size_t* received);
 
-    const int index_;
     const std::string path_;
     sim::Camera camera_;
     std::atomic<bool> connected_{true};

@@ -189,7 +189,7 @@ U3V_STATUS U3vStream::GetImage(uint8_t* payload, uint64_t capacity, uint32_t tim
             i < plan_.count ? plan_.transferSize
                             : (i == plan_.count && plan_.final1 ? plan_.final1 : plan_.final2);
         const bool direct = received + size <= capacity;
-        uint8_t* target = payload + received;
+        uint8_t* target = direct ? payload + received : nullptr;
         if (!direct) {
             if (scratch_.size() < size) scratch_.resize(size);
             target = scratch_.data();

@@ -155,6 +155,8 @@ TEST_F(StreamTest, ImageLargerThanTheBufferIsDiscardedWithoutOverrun) {
     for (uint64_t i = small; i < payload_; ++i)
         ASSERT_EQ(Payload()[i], kGuardByte) << "wrote past the given capacity at " << i;
     EXPECT_EQ(Get(), GENCP_SUCCESS); // still in step
+    EXPECT_EQ(U3V_GetImageBounded(stream_, nullptr, 0, 1000, &info), U3V_STATUS_DATA_DISCARDED);
+    EXPECT_EQ(Get(), GENCP_SUCCESS);
 }
 
 struct StreamFaultCase {
