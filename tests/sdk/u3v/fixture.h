@@ -13,8 +13,11 @@ protected:
     void SetUp() override {
         uint16_t count = 0;
         ASSERT_EQ(U3V_DiscoveryDevices(&count), GENCP_SUCCESS);
-        ASSERT_GE(count, 1);
-        ASSERT_EQ(U3V_GetDeviceInfo(1, &info_), GENCP_SUCCESS);
+        // The first simulated camera (a real one may be listed before it).
+        bool found = false;
+        for (uint16_t n = 1; n <= count && !found; ++n)
+            found = U3V_GetDeviceInfo(n, &info_) == GENCP_SUCCESS && info_.simulated;
+        ASSERT_TRUE(found);
         emulated_ = u3v::emu::Devices().at(0);
         emulated_->Camera().SetDescriptionOptions({});
         ASSERT_EQ(U3V_OpenDevice(info_.devicePath, &device_, nullptr, 0), GENCP_SUCCESS);
