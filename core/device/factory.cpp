@@ -1,10 +1,13 @@
 #include "core/device/hwdevicebase.h"
 #include "core/ioDriver/hwportcustom.h"
+#include "core/ioDriver/hwportu3.h"
 
 namespace tarsel {
 
 HwDevice* NewDevice(PortType type, HwDescriptor& entry, FeatureNotify callback, void* context) {
     switch (type) {
+    case PortType::U3:
+        return new HwDeviceT<U3Port, jx_calls>(entry, callback, context);
     case PortType::Custom:
         return new HwDeviceT<CustomPort, jx_calls>(entry, callback, context);
     default:
