@@ -145,6 +145,20 @@ Node* Builder::Ref(Node* owner, std::string_view name, Link kind) {
         }
         target = it->second;
     }
+    Connect(owner, target, kind);
+    return target;
+}
+
+Node* Builder::Ref(Node* owner, const XmlProperty& p, Link kind) {
+    if (p.node >= 0 && static_cast<size_t>(p.node) < created_.size() && created_[p.node]) {
+        Node* target = created_[static_cast<size_t>(p.node)];
+        Connect(owner, target, kind);
+        return target;
+    }
+    return Ref(owner, p.text, kind);
+}
+
+void Builder::Connect(Node* owner, Node* target, Link kind) {
     switch (kind) {
     case Link::Value:
         owner->AddReadingChild(target, true);
@@ -165,12 +179,12 @@ Node* Builder::Ref(Node* owner, std::string_view name, Link kind) {
         owner->AddSelected(target);
         break;
     }
-    return target;
 }
 
 void Builder::Build(const XmlDescription& description) {
     const auto& descs = description.Nodes();
-    std::vector<Node*> created(descs.size(), nullptr);
+    created_.assign(descs.size(), nullptr);
+    std::vector<Node*>& created = created_;
     // Pass 1: every node exists and has its name, so references resolve in one pass below.
     for (size_t i = 0; i < descs.size(); ++i) {
         const XmlNodeDesc& d = descs[i];
@@ -191,6 +205,10 @@ void Builder::Build(const XmlDescription& description) {
     for (Node* n : created) {
         if (n) n->Finalize(*this);
     }
+    for (Node* n : created) {
+        if (n) n->Compact();
+    }
+    map_.Compact();
 }
 
 } // namespace genicam

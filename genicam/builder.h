@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace genicam {
 
@@ -35,6 +36,9 @@ public:
     // yields a MissingNode that raises on use (nullptr for Feature, Selected and Invalidator
     // links, which are then left out).
     Node* Ref(Node* owner, std::string_view name, Link kind);
+    // Same for an element that may hold its node inline (EnumEntry, an address term): the
+    // inline node itself, even where another node has the same name.
+    Node* Ref(Node* owner, const XmlProperty& p, Link kind);
 
     // Element text as numbers; raise PropertyException naming the node and the element.
     int64_t Int(const Node* owner, const XmlProperty& p) const;
@@ -43,7 +47,10 @@ public:
     NodeMap& Map() { return map_; }
 
 private:
+    void Connect(Node* owner, Node* target, Link kind);
+
     NodeMap& map_;
+    std::vector<Node*> created_; // by description index
     std::unordered_map<std::string, Node*> missing_;
 };
 

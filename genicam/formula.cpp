@@ -379,8 +379,8 @@ private:
                 depth_ = sub.depth_;
                 return;
             }
-            if (name == "PI") return EmitConst({3, M_PI, false});
-            if (name == "E") return EmitConst({2, M_E, false});
+            if (name == "PI") return EmitConst({3, M_PI});
+            if (name == "E") return EmitConst({2, M_E});
         }
         Fail("unknown name '" + std::string(name) +
              (member.empty() ? std::string() : "." + std::string(member)) + "'");
@@ -406,7 +406,7 @@ private:
             }
             if (digits == 0) Fail("hexadecimal digits expected");
             auto i = static_cast<int64_t>(v);
-            return EmitConst({i, static_cast<double>(v), true});
+            return EmitConst({i, static_cast<double>(v)});
         }
         bool isFloat = false;
         while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_])))
@@ -431,11 +431,11 @@ private:
         std::string digits(text_.substr(start, pos_ - start));
         if (digits == ".") Fail("number expected");
         double d = std::strtod(digits.c_str(), nullptr);
-        if (isFloat) return EmitConst({toInt(d), d, false});
+        if (isFloat) return EmitConst({toInt(d), d});
         errno = 0;
         unsigned long long u = std::strtoull(digits.c_str(), nullptr, 10);
-        if (errno == ERANGE) return EmitConst({toInt(d), d, false});
-        EmitConst({static_cast<int64_t>(u), d, true});
+        if (errno == ERANGE) return EmitConst({toInt(d), d});
+        EmitConst({static_cast<int64_t>(u), d});
     }
 
     std::string_view text_;

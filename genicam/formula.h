@@ -58,7 +58,6 @@ public:
     struct Constant {
         int64_t i;
         double d;
-        bool isInt;
     };
 
 private:

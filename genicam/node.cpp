@@ -96,6 +96,21 @@ const NodeList& Node::GetParents() const {
     return x.parents;
 }
 
+bool Node::IsSelector() const {
+    NodeMap::Operation op(map_);
+    return extras_ && !extras_->selected.empty();
+}
+
+const NodeList& Node::GetSelectedFeatures() const {
+    NodeMap::Operation op(map_);
+    return extras_ ? extras_->selected : EmptyList();
+}
+
+const NodeList& Node::GetSelectingFeatures() const {
+    NodeMap::Operation op(map_);
+    return extras_ ? extras_->selecting : EmptyList();
+}
+
 const std::string& Node::GetNameSpace() const {
     static const std::string standard = "Standard", custom = "Custom";
     return customNameSpace_ ? custom : standard;

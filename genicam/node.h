@@ -50,13 +50,10 @@ public:
     bool DeregisterCallback(CallbackHandle handle) override;
 
     // ISelector
-    bool IsSelector() const override { return extras_ && !extras_->selected.empty(); }
-    const NodeList& GetSelectedFeatures() const override {
-        return extras_ ? extras_->selected : EmptyList();
-    }
-    const NodeList& GetSelectingFeatures() const override {
-        return extras_ ? extras_->selecting : EmptyList();
-    }
+    // Locked: the rarely used parts of a node are created on demand under the map lock.
+    bool IsSelector() const override;
+    const NodeList& GetSelectedFeatures() const override;
+    const NodeList& GetSelectingFeatures() const override;
 
     // ---- engine-internal protocol: the caller holds the map lock ----
     // Guarded entry points: detect reference cycles and bound the evaluation depth.
@@ -88,6 +85,11 @@ public:
     const std::vector<Node*>& Dependents() const { return dependents_; }
     void AddSelected(Node* selected);
     void AddFeatureChild(Node* child) { children_.push_back(child); }
+    // Returns the spare capacity of the link lists once the map is built.
+    void Compact() {
+        children_.shrink_to_fit();
+        dependents_.shrink_to_fit();
+    }
 
     bool HasCallbacks() const { return extras_ && !extras_->callbacks.empty(); }
     void FireCallbacks();

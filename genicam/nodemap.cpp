@@ -39,6 +39,12 @@ void NodeMap::Add(std::unique_ptr<Node> node, bool registerName) {
     }
 }
 
+void NodeMap::Compact() {
+    nodes_.shrink_to_fit();
+    nodeList_.shrink_to_fit();
+    polled_.shrink_to_fit();
+}
+
 bool NodeMap::Connect(IPort* port, const std::string& portName) {
     Operation op(*this);
     PortNode* target = nullptr;

@@ -62,6 +62,7 @@ public:
     void AddPort(PortNode* port) { ports_.push_back(port); }
     CallbackHandle NextHandle() { return ++lastHandle_; }
     size_t NodeCount() const { return nodes_.size(); }
+    void Compact();
 
 private:
     void Flush() noexcept;

@@ -109,8 +109,9 @@ void XmlDescription::ReadContainer(const void* element, int depth) {
                 std::string_view tag = c->Name();
                 if (tag == "StructEntry") continue;
                 if (IsNodeElement(tag)) {
+                    const int child = static_cast<int>(nodes_.size());
                     ReadNode(c, tag, depth + 1);
-                    shared.push_back({"pAddress", {}, nodes_.back().name, c->GetLineNum()});
+                    shared.push_back({"pAddress", {}, nodes_[child].name, c->GetLineNum(), child});
                     continue;
                 }
                 shared.push_back({tag, propAttr(c), text(c), c->GetLineNum()});
@@ -155,8 +156,9 @@ void XmlDescription::ReadNode(const void* element, std::string_view kind, int de
     for (auto* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
         std::string_view tag = c->Name();
         if (tag == "EnumEntry" || (IsNodeElement(tag) && tag != "StructEntry")) {
+            const int child = static_cast<int>(nodes_.size());
             ReadNode(c, tag, depth + 1);
-            std::string_view childName = nodes_.back().name;
+            std::string_view childName = nodes_[static_cast<size_t>(child)].name;
             // An inline node inside a register is an address term; an entry is an entry.
             std::string_view asTag = tag == "EnumEntry" ? "EnumEntry" : "pAddress";
             if (tag != "EnumEntry" && nodes_[index].kind != "IntReg" &&
@@ -165,7 +167,7 @@ void XmlDescription::ReadNode(const void* element, std::string_view kind, int de
                 nodes_[index].kind != "StructEntry") {
                 asTag = "pInline";
             }
-            nodes_[index].props.push_back({asTag, {}, childName, c->GetLineNum()});
+            nodes_[index].props.push_back({asTag, {}, childName, c->GetLineNum(), child});
             continue;
         }
         std::string_view a = propAttr(c);

@@ -22,6 +22,7 @@ struct XmlProperty {
     std::string_view attr; // its Name or Index attribute ("" when absent)
     std::string_view text; // trimmed text content
     int line = 0;
+    int node = -1; // for a node written inline: the index of its description
 };
 
 struct XmlNodeDesc {

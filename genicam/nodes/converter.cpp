@@ -9,9 +9,9 @@ template <bool IsInt> bool ConverterBase<IsInt>::Configure(const XmlProperty& p,
     if (vars_.Configure(this, p, b)) return true;
     const std::string_view t = p.tag;
     if (t == "FormulaTo")
-        toText_ = p.text;
+        vars_.SetText("FormulaTo", p.text);
     else if (t == "FormulaFrom")
-        fromText_ = p.text;
+        vars_.SetText("FormulaFrom", p.text);
     else if (t == "pValue")
         pValue_ = b.Ref(this, p.text, Link::Value);
     else if (t == "Slope") {
@@ -32,11 +32,12 @@ template <bool IsInt> void ConverterBase<IsInt>::Finalize(Builder& b) {
     if (!pValue_) Fail<PropertyException>("has no <pValue>");
     fromSlot_ = vars_.AddSpecial("FROM");
     toSlot_ = vars_.AddSpecial("TO");
-    to_ = vars_.Compile(this, "FormulaTo", toText_);
-    from_ = vars_.Compile(this, "FormulaFrom", fromText_);
+    const std::string* to = vars_.Text("FormulaTo");
+    const std::string* from = vars_.Text("FormulaFrom");
+    if (!to || !from) Fail<PropertyException>("needs both <FormulaTo> and <FormulaFrom>");
+    to_ = vars_.Compile(this, "FormulaTo", *to);
+    from_ = vars_.Compile(this, "FormulaFrom", *from);
     vars_.Compact();
-    toText_ = std::string();
-    fromText_ = std::string();
 }
 
 template <bool IsInt> double ConverterBase<IsInt>::FromRaw(double raw) {

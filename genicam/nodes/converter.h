@@ -40,7 +40,6 @@ private:
 
     FormulaVars vars_;
     Formula to_, from_;
-    std::string toText_, fromText_;
     Node* pValue_ = nullptr;
     int fromSlot_ = -1, toSlot_ = -1;
     Slope slope_ = Slope::Varying;

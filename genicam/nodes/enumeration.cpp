@@ -13,12 +13,13 @@ bool EnumerationNode::Configure(const XmlProperty& p, Builder& b) {
     else if (t == "Value")
         value_ = b.Int(this, p);
     else if (t == "EnumEntry") {
-        if (auto* e = dynamic_cast<EnumEntryNode*>(b.Map().Find(p.text))) {
+        Node* n = p.node >= 0 ? b.Ref(this, p, Link::Feature) : b.Map().Find(p.text);
+        if (auto* e = dynamic_cast<EnumEntryNode*>(n)) {
             entryNodes_.push_back(e);
             entries_.push_back(e);
             // Entry availability changes the enumeration's list: its callbacks should fire.
             e->AddDependent(this);
-            AddFeatureChild(e);
+            if (p.node < 0) AddFeatureChild(e);
         }
     } else
         return Node::Configure(p, b);

@@ -9,14 +9,14 @@ namespace genicam {
 bool FormulaVars::Configure(Node* owner, const XmlProperty& p, Builder& b) {
     if (p.tag == "pVariable") {
         if (p.attr.empty()) owner->Fail<PropertyException>("<pVariable> without a Name");
-        variables_.push_back({std::string(p.attr), b.Ref(owner, p.text, Link::Reading)});
+        pending().variables.push_back({std::string(p.attr), b.Ref(owner, p.text, Link::Reading)});
         return true;
     }
     if (p.tag == "Constant" || p.tag == "Expression") {
         if (p.attr.empty()) {
             owner->Fail<PropertyException>("<" + std::string(p.tag) + "> without a Name");
         }
-        expressions_.emplace_back(std::string(p.attr), std::string(p.text));
+        pending().expressions.emplace_back(std::string(p.attr), std::string(p.text));
         return true;
     }
     return false;
@@ -30,26 +30,43 @@ Formula FormulaVars::Compile(const Node* owner, std::string_view element, std::s
     }
 }
 
-void FormulaVars::Compact() {
-    variables_ = {};
-    expressions_ = {};
-    specials_ = {};
-    slots_.shrink_to_fit();
+FormulaVars::Pending& FormulaVars::pending() {
+    if (!pending_) pending_ = std::make_unique<Pending>();
+    return *pending_;
+}
+
+void FormulaVars::SetText(std::string_view element, std::string_view text) {
+    for (auto& [e, t] : pending().texts) {
+        if (e == element) {
+            t = text;
+            return;
+        }
+    }
+    pending().texts.emplace_back(std::string(element), std::string(text));
+}
+
+const std::string* FormulaVars::Text(std::string_view element) const {
+    if (!pending_) return nullptr;
+    for (auto& [e, t] : pending_->texts) {
+        if (e == element) return &t;
+    }
+    return nullptr;
 }
 
 int FormulaVars::AddSpecial(std::string name) {
     slots_.push_back({Kind::Special, nullptr, 0, 0});
-    specials_.emplace_back(std::move(name), static_cast<int>(slots_.size() - 1));
-    return specials_.back().second;
+    pending().specials.emplace_back(std::move(name), static_cast<int>(slots_.size() - 1));
+    return pending().specials.back().second;
 }
 
 int FormulaVars::Variable(std::string_view name, std::string_view member) {
+    if (!pending_) return -1;
     if (member.empty()) {
-        for (auto& [n, slot] : specials_) {
+        for (auto& [n, slot] : pending_->specials) {
             if (n == name) return slot;
         }
     }
-    for (const Named& v : variables_) {
+    for (const Named& v : pending_->variables) {
         if (v.name != name) continue;
         Kind kind;
         Node* node = v.node;
@@ -80,7 +97,8 @@ int FormulaVars::Variable(std::string_view name, std::string_view member) {
 }
 
 const std::string* FormulaVars::Expression(std::string_view name) {
-    for (auto& [n, text] : expressions_) {
+    if (!pending_) return nullptr;
+    for (auto& [n, text] : pending_->expressions) {
         if (n == name) return &text;
     }
     return nullptr;

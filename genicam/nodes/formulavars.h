@@ -6,6 +6,7 @@
 #include "genicam/formula.h"
 #include "genicam/node.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,14 @@ public:
         slots_[static_cast<size_t>(slot)].d = d;
     }
     void SetIgnoreCache(bool ignore) { ignoreCache_ = ignore; }
+    // Formula texts by element name, kept until Compact().
+    void SetText(std::string_view element, std::string_view text);
+    const std::string* Text(std::string_view element) const;
     // Drops what only compiling needs (names and texts); slots stay.
-    void Compact();
+    void Compact() {
+        pending_.reset();
+        slots_.shrink_to_fit();
+    }
 
     // FormulaSymbols
     int Variable(std::string_view name, std::string_view member) override;
@@ -50,9 +57,15 @@ private:
         int64_t i;
         double d;
     };
-    std::vector<Named> variables_;
-    std::vector<std::pair<std::string, std::string>> expressions_;
-    std::vector<std::pair<std::string, int>> specials_;
+    // What compiling needs; gone once the formulas are compiled.
+    struct Pending {
+        std::vector<Named> variables;
+        std::vector<std::pair<std::string, std::string>> expressions;
+        std::vector<std::pair<std::string, int>> specials;
+        std::vector<std::pair<std::string, std::string>> texts;
+    };
+    Pending& pending();
+    std::unique_ptr<Pending> pending_;
     std::vector<Slot> slots_;
     bool ignoreCache_ = false;
 };

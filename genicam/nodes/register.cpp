@@ -27,6 +27,11 @@ void EncodeUnsigned(uint64_t value, uint8_t* bytes, int64_t length, bool littleE
     }
 }
 
+RegisterBase::Indexing& RegisterBase::indexing() {
+    if (!indexing_) indexing_ = std::make_unique<Indexing>();
+    return *indexing_;
+}
+
 bool RegisterBase::Configure(const XmlProperty& p, Builder& b) {
     const std::string_view t = p.tag;
     if (t == "Address") {
@@ -36,26 +41,28 @@ bool RegisterBase::Configure(const XmlProperty& p, Builder& b) {
             Fail<OutOfRangeException>("address overflows");
         }
     } else if (t == "pAddress") {
-        addressRefs_.push_back(b.Ref(this, p.text, Link::Reading));
+        addressRefs_.push_back(b.Ref(this, p, Link::Reading));
     } else if (t == "pIndex") {
-        index_ = b.Ref(this, p.text, Link::Reading);
+        indexing().index = b.Ref(this, p.text, Link::Reading);
         if (!p.attr.empty()) {
             // <pIndex Offset="4">: the attribute form of the offset.
-            if (!ParseInt64(p.attr, offset_)) Fail<PropertyException>("bad pIndex Offset");
+            if (!ParseInt64(p.attr, indexing().offset)) {
+                Fail<PropertyException>("bad pIndex Offset");
+            }
         }
     } else if (t == "Offset") {
-        offset_ = b.Int(this, p);
+        indexing().offset = b.Int(this, p);
     } else if (t == "pOffset") {
-        offsetRef_ = b.Ref(this, p.text, Link::Reading);
+        indexing().offsetRef = b.Ref(this, p.text, Link::Reading);
     } else if (t == "Length") {
         length_ = b.Int(this, p);
-        lengthRef_ = nullptr;
+        if (indexing_) indexing_->lengthRef = nullptr;
     } else if (t == "pLength") {
-        lengthRef_ = b.Ref(this, p.text, Link::Reading);
+        indexing().lengthRef = b.Ref(this, p.text, Link::Reading);
     } else if (t == "pPort") {
         Node* n = b.Ref(this, p.text, Link::Reading);
         port_ = dynamic_cast<PortNode*>(n);
-        portRef_ = port_ ? nullptr : n;
+        if (!port_) indexing().portRef = n;
     } else if (t == "AccessMode") {
         if (p.text == "RO")
             mode_ = RO;
@@ -86,10 +93,11 @@ int64_t RegisterBase::Address() {
         if (__builtin_add_overflow(a, r->ReadInt(), &a))
             Fail<OutOfRangeException>("address overflows");
     }
-    if (index_) {
-        const int64_t offset = offsetRef_ ? offsetRef_->ReadInt() : offset_;
+    if (indexing_ && indexing_->index) {
+        const Indexing& x = *indexing_;
+        const int64_t offset = x.offsetRef ? x.offsetRef->ReadInt() : x.offset;
         int64_t step;
-        if (__builtin_mul_overflow(index_->ReadInt(), offset, &step) ||
+        if (__builtin_mul_overflow(x.index->ReadInt(), offset, &step) ||
             __builtin_add_overflow(a, step, &a)) {
             Fail<OutOfRangeException>("address overflows");
         }
@@ -98,7 +106,7 @@ int64_t RegisterBase::Address() {
 }
 
 int64_t RegisterBase::Length() {
-    const int64_t n = lengthRef_ ? lengthRef_->ReadInt() : length_;
+    const int64_t n = indexing_ && indexing_->lengthRef ? indexing_->lengthRef->ReadInt() : length_;
     if (n <= 0 || n > kMaxLength) {
         Fail<OutOfRangeException>("register length " + std::to_string(n) + " is not usable");
     }
@@ -123,7 +131,9 @@ void RegisterBase::ReadBytes(uint8_t* out, int64_t length, bool ignoreCache) {
         return;
     }
     if (!port_) {
-        if (portRef_) Fail<PropertyException>("pPort '" + portRef_->GetName() + "' is not a Port");
+        if (indexing_ && indexing_->portRef) {
+            Fail<PropertyException>("pPort '" + indexing_->portRef->GetName() + "' is not a Port");
+        }
         Fail<PropertyException>("has no pPort");
     }
     const int64_t address = Address();

@@ -6,6 +6,7 @@
 #include "genicam/iregister.h"
 #include "genicam/node.h"
 
+#include <memory>
 #include <vector>
 
 namespace genicam {
@@ -45,15 +46,21 @@ protected:
     bool littleEndian_ = true;
 
 private:
+    // Address parts most registers do not use.
+    struct Indexing {
+        Node* index = nullptr;
+        int64_t offset = 0;
+        Node* offsetRef = nullptr;
+        Node* lengthRef = nullptr;
+        Node* portRef = nullptr; // the pPort target, when it is not a Port
+    };
+    Indexing& indexing();
+
     int64_t address_ = 0;
     std::vector<Node*> addressRefs_;
-    Node* index_ = nullptr;
-    int64_t offset_ = 0;
-    Node* offsetRef_ = nullptr;
     int64_t length_ = 4;
-    Node* lengthRef_ = nullptr;
     PortNode* port_ = nullptr;
-    Node* portRef_ = nullptr; // the pPort target, when it is not a Port
+    std::unique_ptr<Indexing> indexing_;
     EAccessMode mode_ = RO;
     ECachingMode caching_ = WriteThrough;
     bool cacheValid_ = false;

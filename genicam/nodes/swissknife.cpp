@@ -5,8 +5,7 @@ namespace genicam {
 template <bool IsInt> bool SwissKnifeBase<IsInt>::Configure(const XmlProperty& p, Builder& b) {
     if (vars_.Configure(this, p, b)) return true;
     if (p.tag == "Formula") {
-        text_ = p.text;
-        hasFormula_ = true;
+        vars_.SetText("Formula", p.text);
         return true;
     }
     return Node::Configure(p, b);
@@ -14,11 +13,10 @@ template <bool IsInt> bool SwissKnifeBase<IsInt>::Configure(const XmlProperty& p
 
 template <bool IsInt> void SwissKnifeBase<IsInt>::Finalize(Builder& b) {
     Node::Finalize(b);
-    if (!hasFormula_) Fail<PropertyException>("has no <Formula>");
-    formula_ = vars_.Compile(this, "Formula", text_);
+    const std::string* text = vars_.Text("Formula");
+    if (!text) Fail<PropertyException>("has no <Formula>");
+    formula_ = vars_.Compile(this, "Formula", *text);
     vars_.Compact();
-    text_.clear();
-    text_.shrink_to_fit();
 }
 
 template <bool IsInt> int64_t SwissKnifeBase<IsInt>::DoReadInt(bool verify, bool ignoreCache) {

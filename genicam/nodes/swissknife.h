@@ -30,8 +30,6 @@ protected:
 private:
     FormulaVars vars_;
     Formula formula_;
-    std::string text_;
-    bool hasFormula_ = false;
     bool valid_ = false;
     int64_t int_ = 0;
     double float_ = 0;

@@ -258,3 +258,26 @@ TEST_F(Values, StringNodeHoldsItsText) {
 
 } // namespace
 } // namespace genicam
+
+namespace genicam {
+namespace {
+
+TEST_F(Values, EntriesWithTheSameNameBelongToTheirOwnEnumeration) {
+    // Real files reuse entry names across enumerations; each must keep its own entries.
+    Load(R"(<Enumeration Name="A"><EnumEntry Name="On"><Value>1</Value></EnumEntry>
+              <Value>1</Value></Enumeration>
+            <Enumeration Name="B"><EnumEntry Name="On"><Value>5</Value></EnumEntry>
+              <EnumEntry Name="Off"><Value>0</Value></EnumEntry><Value>5</Value></Enumeration>)");
+    auto& a = Get<IEnumeration>("A");
+    auto& b = Get<IEnumeration>("B");
+    ASSERT_EQ(a.GetEntries().size(), 1u);
+    ASSERT_EQ(b.GetEntries().size(), 2u);
+    EXPECT_EQ(b.GetEntries()[0]->GetValue(), 5);
+    EXPECT_EQ(a.ToString(), "On");
+    EXPECT_EQ(b.ToString(), "On");
+    b.FromString("Off");
+    EXPECT_EQ(b.GetIntValue(), 0);
+}
+
+} // namespace
+} // namespace genicam
