@@ -54,30 +54,36 @@ bool ListContains(HwDList<HwBuffer*>& list, const HwBuffer* buffer) {
 
 namespace {
 
+bool onWorker(const HwStreamThread* record) {
+    return record && record->worker && record->worker->id.load() == std::this_thread::get_id();
+}
+
 // Starts the record's thread running its start routine on its stream.
 void startThread(HwStreamThread* record) {
     if (!record || !record->routine) return;
     auto routine = record->routine;
     HwStream* stream = record->argument;
-    auto orphans = std::make_shared<HwStreamOrphans>();
-    if (!record->thread.Start(
-            [routine, stream, orphans](const std::atomic<bool>& run) { routine(stream, run); })) {
-        platform::DebugOutput("stream: the callback thread could not start\n");
-        return;
-    }
+    // Everything the thread reads is set before it starts.
+    auto worker = std::make_shared<HwStreamWorker>();
     record->abandoned = false;
-    record->orphans = std::move(orphans);
+    record->worker = worker;
+    if (!record->thread.Start([routine, stream, worker](const std::atomic<bool>& run) {
+            worker->id = std::this_thread::get_id();
+            routine(stream, run, *worker);
+        }))
+        platform::DebugOutput("stream: the callback thread could not start\n");
 }
 
 // Clears the run flag and waits for the thread within the bound. A thread that is still busy
 // after the bound (inside the caller's callback) is released and marked abandoned. A call from
-// the thread itself only clears the flag: the loop ends when the callback returns.
+// the thread itself only flags the stop: the loop ends when the callback returns.
 void stopThread(HwStreamThread* record) {
-    if (!record || !record->routine || !record->thread.Running()) return;
-    if (record->thread.IsCurrentThread()) {
-        record->thread.RequestStop();
+    if (!record || !record->routine) return;
+    if (onWorker(record)) {
+        record->worker->stopped = true;
         return;
     }
+    if (!record->thread.Running()) return;
     if (!record->thread.Stop(tarsel::kStreamThreadStopMs)) {
         record->abandoned = true;
         platform::DebugOutput("stream: the frame callback did not return within 2000 ms; its "
@@ -95,9 +101,9 @@ void destroyBuffers(HwStream& stream, HwStreamThread* record, std::vector<HwBuff
         records.push_back(tarsel::ListRemoveFirst(stream.announced));
     std::sort(records.begin(), records.end());
     records.erase(std::unique(records.begin(), records.end()), records.end());
-    if (record && record->abandoned && record->orphans) {
-        std::lock_guard<std::mutex> guard(record->orphans->lock);
-        auto& orphans = record->orphans->records;
+    if (record && record->abandoned && record->worker) {
+        std::lock_guard<std::mutex> guard(record->worker->lock);
+        auto& orphans = record->worker->orphans;
         orphans.insert(orphans.end(), records.begin(), records.end());
         return;
     }
@@ -131,7 +137,7 @@ HwStream::~HwStream() {
     destroyBuffers(*this, thread);
     // A record whose thread stopped itself from inside its callback stays allocated: its thread
     // still runs the last lines of the loop (it only reads its own run flag).
-    if (thread && thread->thread.IsCurrentThread()) thread = nullptr;
+    if (onWorker(thread)) thread = nullptr;
     delete thread;
     thread = nullptr;
     delete counterLock;
@@ -187,17 +193,18 @@ HwStreamBase::HwStreamBase(HwDevice* device_, StreamCallbackFn callback_, void* 
     }
 }
 
-int HwStreamBase::WorkerLoop(HwStream* stream, const std::atomic<bool>& run) {
+int HwStreamBase::WorkerLoop(HwStream* stream, const std::atomic<bool>& run,
+                             HwStreamWorker& worker) {
     auto* self = static_cast<HwStreamBase*>(stream);
     // Both stay fixed while the thread runs.
     const StreamCallbackFn callback = self->callback;
     void* const userData = self->userData;
-    while (run) {
+    while (run && !worker.stopped) {
         HwBuffer* buffer = self->Pop(tarsel::kStreamWorkerPopMs);
         if (!buffer || !callback) continue;
         callback(buffer, userData);
         // After a stop the buffer may be gone and the stream with it: touch neither.
-        if (!run) break;
+        if (!run || worker.stopped) break;
         self->Push(buffer);
     }
     return 0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "hwproducer.h"
@@ -26,13 +27,17 @@ class CustomPort;
 
 using StreamCallbackFn = void (*)(HwBuffer*, void*);
 
-// Buffer records that a stop could not free because an abandoned callback thread may still hold
-// one; they are freed with the last reference, which that thread drops when it ends.
-struct HwStreamOrphans {
-    std::mutex lock; // guards records
-    std::vector<HwBuffer*> records;
-    ~HwStreamOrphans() {
-        for (HwBuffer* buffer : records)
+// What a running callback thread shares with its stream. The thread holds a reference, so this
+// outlives a stream that gave up waiting for it.
+struct HwStreamWorker {
+    std::atomic<std::thread::id> id{}; // the thread's own id, set when it starts
+    std::atomic<bool> stopped{false};  // a stop from inside the callback
+    std::mutex lock;                   // guards orphans
+    // Buffer records that a stop could not free because the thread might still hold one; freed
+    // with the last reference, which the thread drops when it ends.
+    std::vector<HwBuffer*> orphans;
+    ~HwStreamWorker() {
+        for (HwBuffer* buffer : orphans)
             delete buffer;
     }
 };
@@ -41,11 +46,12 @@ struct HwStreamOrphans {
 // callback and pushes it back.
 struct HwStreamThread {
     platform::StoppableThread thread;
-    int (*routine)(HwStream* stream, const std::atomic<bool>& run) = nullptr;
+    int (*routine)(HwStream* stream, const std::atomic<bool>& run,
+                   HwStreamWorker& worker) = nullptr;
     HwStream* argument = nullptr;
     // Set when a stop gave up waiting (the callback kept the thread longer than the bound).
     bool abandoned = false;
-    std::shared_ptr<HwStreamOrphans> orphans; // shared with the running thread
+    std::shared_ptr<HwStreamWorker> worker; // of the last start; shared with that thread
 };
 
 namespace tarsel {
@@ -77,7 +83,7 @@ public:
     ~HwStreamBase() override;
 
     // The worker loop of the callback thread (the thread record's start routine).
-    static int WorkerLoop(HwStream* stream, const std::atomic<bool>& run);
+    static int WorkerLoop(HwStream* stream, const std::atomic<bool>& run, HwStreamWorker& worker);
 
 protected:
     HwStreamBase(HwDevice* device, StreamCallbackFn callback, void* userData);

@@ -270,6 +270,31 @@ TEST_P(StreamContract, CallbackBlockingPastTheBoundDoesNotHoldUpTheStop) {
     std::this_thread::sleep_for(50ms); // let the released thread end
 }
 
+// A callback may stop its own stream: the stop cannot wait for the thread it runs on, and the
+// loop ends without touching the buffer the stop destroyed.
+TEST_P(StreamContract, CallbackMayStopItsOwnStream) {
+    struct Self {
+        HwStream* stream = nullptr;
+        std::atomic<int> calls{0};
+        std::atomic<int> status{1};
+    } self;
+    auto callback = [](HwBuffer*, void* context) {
+        auto* s = static_cast<Self*>(context);
+        if (s->calls++ == 0) s->status = StreamStop(s->stream);
+    };
+    self.stream = StreamNew(reinterpret_cast<void*>(+static_cast<StreamCallback>(callback)), &self,
+                            device.get());
+    makeBuffers(self.stream);
+    ASSERT_EQ(StreamRun(self.stream), 0);
+    for (int i = 0; i < 500 && self.status == 1; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(self.status.load(), 0);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(self.calls.load(), 1);
+    EXPECT_EQ(StreamStop(self.stream), GC_ERR_RESOURCE_IN_USE);
+    StreamDelete(self.stream);
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, StreamContract,
                          ::testing::Values(Model{"Queue", TESTCAM_QUEUE},
                                            Model{"Ring", TESTCAM_RING}),
