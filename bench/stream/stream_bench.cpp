@@ -17,7 +17,7 @@
 namespace {
 
 void PopPush(benchmark::State& state) {
-    setenv("TESTCAM_PERIOD_US", "0", 1);
+    setenv("TESTCAM_PERIOD_US", "0", 0); // an override in the environment wins
     setenv("TESTCAM_FILL", "header", 1);
     streamtest::Producer producer(TESTCAM_RING);
     if (!producer.loaded()) {
