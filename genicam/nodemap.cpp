@@ -6,6 +6,9 @@
 #include "genicam/nodes/port.h"
 #include "genicam/xmlreader.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace genicam {
 
 NodeMap::NodeMap(std::string deviceName) : deviceName_(std::move(deviceName)) {}
@@ -26,15 +29,37 @@ INode* NodeMap::GetNode(const std::string& name) const {
 }
 
 Node* NodeMap::Find(std::string_view name) const {
-    auto it = byName_.find(name);
-    return it == byName_.end() ? nullptr : it->second;
+    if (byName_.empty()) return nullptr;
+    const size_t mask = byName_.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(name)&mask;; i = (i + 1) & mask) {
+        Node* n = byName_[i];
+        if (!n) return nullptr;
+        if (n->GetName() == name) return n;
+    }
+}
+
+void NodeMap::Index(Node* node) {
+    if (2 * (named_ + 1) > byName_.size()) {
+        std::vector<Node*> old(std::max<size_t>(64, byName_.size() * 2), nullptr);
+        old.swap(byName_);
+        named_ = 0;
+        for (Node* n : old) {
+            if (n) Index(n);
+        }
+    }
+    const size_t mask = byName_.size() - 1;
+    size_t i = std::hash<std::string_view>{}(node->GetName()) & mask;
+    while (byName_[i])
+        i = (i + 1) & mask;
+    byName_[i] = node;
+    ++named_;
 }
 
 void NodeMap::Add(std::unique_ptr<Node> node, bool registerName) {
     Node* n = node.get();
     nodes_.push_back(std::move(node));
     if (registerName) {
-        byName_.emplace(std::string_view(n->GetName()), n);
+        Index(n);
         nodeList_.push_back(n);
     }
 }

@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace genicam {
@@ -71,7 +70,11 @@ private:
     mutable NodeMapLock lock_; // guards every node of this map and the members below
     std::vector<std::unique_ptr<Node>> nodes_;
     NodeList nodeList_;
-    std::unordered_map<std::string_view, Node*> byName_; // keys view the nodes' names
+    // Open-addressing table of the named nodes (a power of two, at most half full): one pointer
+    // per slot instead of a hash-map node per name.
+    std::vector<Node*> byName_;
+    size_t named_ = 0;
+    void Index(Node* node);
     std::vector<Node*> polled_;
     std::vector<PortNode*> ports_;
     int opDepth_ = 0;

@@ -245,6 +245,9 @@ void printSummary(const Collector& c) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // glib's slice allocator keeps freed blocks for reuse, which would hide aravis's memory
+    // from the heap statistics after the first build; plain malloc keeps the count honest.
+    setenv("G_SLICE", "always-malloc", 1);
     loadLargest();
     if (g_xml.empty()) {
         std::fprintf(stderr, "genicam_bench: no description file (set GENICAM_BENCH_FILE)\n");
