@@ -9,11 +9,12 @@ namespace platform {
 
 struct StoppableThread::State {
     std::atomic<bool> run{true};
-    std::mutex mutex; // guards finished
+    std::mutex mutex; // guards finished and id
     std::condition_variable cond;
     bool finished = false;
+    std::thread::id id;
     Body body;
-    std::thread thread;
+    std::thread thread; // touched only by the owner
 };
 
 StoppableThread::~StoppableThread() { Stop(); }
@@ -25,18 +26,25 @@ bool StoppableThread::Start(Body body) {
         state_->thread.join();
     auto state = std::make_shared<State>();
     state->body = std::move(body);
+    state_ = state; // before the thread runs, so that it can ask IsCurrentThread() at once
+    std::unique_lock<std::mutex> guard(state->mutex); // the body starts once the id is known
     try {
         // The thread holds its own reference, so its state outlives an abandoned wait.
         state->thread = std::thread([state] {
+            {
+                std::lock_guard<std::mutex> started(state->mutex);
+            }
             state->body(state->run);
-            std::lock_guard<std::mutex> guard(state->mutex);
+            std::lock_guard<std::mutex> done(state->mutex);
             state->finished = true;
             state->cond.notify_all();
         });
     } catch (const std::system_error&) {
+        guard.unlock();
+        state_.reset();
         return false;
     }
-    state_ = std::move(state);
+    state->id = state->thread.get_id();
     return true;
 }
 
@@ -49,8 +57,12 @@ bool StoppableThread::Stop(uint64_t timeoutMs) {
     if (!state_)
         return true;
     state_->run = false;
-    if (IsCurrentThread()) // a body stopping its own thread cannot wait for itself
+    if (IsCurrentThread()) {
+        // A body stopping its own thread cannot wait for itself: let it finish on its own.
+        state_->thread.detach();
+        state_.reset();
         return false;
+    }
     bool finished;
     {
         std::unique_lock<std::mutex> guard(state_->mutex);
@@ -75,7 +87,10 @@ bool StoppableThread::Running() const {
 }
 
 bool StoppableThread::IsCurrentThread() const {
-    return state_ && state_->thread.get_id() == std::this_thread::get_id();
+    if (!state_)
+        return false;
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    return state_->id == std::this_thread::get_id();
 }
 
 } // namespace platform

@@ -119,3 +119,18 @@ TEST(Clock, TickIsMonotonicMilliseconds) {
     struct tm t = platform::LocalTime(0);
     EXPECT_GE(t.tm_year, 69);
 }
+
+TEST(StoppableThread, ABodyMayStopAndDestroyItsOwnThreadObject) {
+    auto holder = std::make_shared<std::unique_ptr<platform::StoppableThread>>(
+        std::make_unique<platform::StoppableThread>());
+    std::atomic<bool> selfSeen{false}, done{false};
+    ASSERT_TRUE((*holder)->Start([holder, &selfSeen, &done](const std::atomic<bool>&) {
+        selfSeen = (*holder)->IsCurrentThread();
+        holder->reset(); // the destructor runs on the thread it owns
+        done = true;
+    }));
+    for (int i = 0; i < 5000 && !done; ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(selfSeen);
+}
