@@ -43,9 +43,10 @@ bool DeviceNumber(int index, uint16_t* number) {
     return true;
 }
 
-// A text field of the device record, never read past its end.
+// A text field of the device record: at most its size less the terminating zero, even when the
+// record lacks that zero.
 template <size_t N> size_t FieldLength(const char (&field)[N]) {
-    return strnlen(field, N);
+    return strnlen(field, N - 1);
 }
 
 U3V_HSTREAM SdkStream(HwStream* stream) {
