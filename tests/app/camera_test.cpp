@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <set>
 
 namespace vyn {
@@ -87,20 +88,25 @@ TEST_F(CameraTest, GridShowsTheCamerasVisibleFeaturesAndWritesThem) {
             const int64_t inc = access.int64(feature, kPropInc);
             const int64_t min = access.int64(feature, kPropMin);
             const int64_t max = access.int64(feature, kPropMax);
-            const int value = property->value().toInt();
-            if (inc < 2 || value + inc > max) continue;
+            const int original = property->value().toInt();
+            if (inc < 2 || max - min < 2 * inc) continue;
             triedInteger = true;
-            // The camera snaps down to min + k * inc; growing by one must reach the next step.
+            const std::string label = property->label().toStdString();
+            // The camera snaps down to min + k * inc.
             auto snapped = [&](int64_t v) { return min + ((v - min) / inc) * inc; };
-            pane.grid()->commitUserValue(property, value + 1);
+            // Down to the minimum: sent as typed.
+            pane.grid()->commitUserValue(property, static_cast<int>(min));
+            EXPECT_EQ(access.int64(feature, kPropValue), min) << label;
+            // Growing by one must reach the next step, not fall back.
+            pane.grid()->commitUserValue(property, static_cast<int>(min + 1));
             const int64_t kept = access.int64(feature, kPropValue);
-            EXPECT_EQ(kept, snapped(value + inc)) << property->label().toStdString();
-            EXPECT_GT(kept, value);
-            EXPECT_EQ(property->value().toInt(), kept);
-            // Shrinking is sent as typed and lands on the step below.
-            pane.grid()->commitUserValue(property, value);
-            EXPECT_EQ(access.int64(feature, kPropValue), snapped(value));
-            EXPECT_EQ(property->value().toInt(), snapped(value));
+            EXPECT_EQ(kept, min + inc) << label;
+            EXPECT_EQ(property->value().toInt(), kept) << label;
+            // Back up to where it was: growing again rounds up to a step.
+            pane.grid()->commitUserValue(property, original);
+            const int64_t restored = snapped(std::min<int64_t>(original + inc - 1, max));
+            EXPECT_EQ(access.int64(feature, kPropValue), restored) << label;
+            EXPECT_EQ(property->value().toInt(), restored) << label;
         }
     }
     if (!triedInteger) ADD_FAILURE() << "the camera offers no writable stepped integer";
