@@ -226,6 +226,7 @@ void CPropertiesWnd::buildGrid() {
             featureMap_[entry->handle] = shown;
         }
     }
+    grid_->fitLabelColumn();
 }
 
 GridProperty* CPropertiesWnd::propertyFor(HwFeature* feature) const {

@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -387,6 +388,16 @@ void CPropertyGrid::setCurrentProperty(GridProperty* property) {
     if (property && property->parent_) property->parent_->item_->setExpanded(true);
     tree_->setCurrentItem(property ? property->item_ : nullptr, 0);
     updateDescriptionArea();
+}
+
+void CPropertyGrid::fitLabelColumn(int limit) {
+    const QFontMetrics metrics(tree_->font());
+    int widest = 0;
+    for (const auto& group : top_)
+        for (const auto& child : group->children_)
+            widest = std::max(widest, metrics.horizontalAdvance(child->label_));
+    const int width = widest + 2 * tree_->indentation() + 12;
+    tree_->setColumnWidth(0, std::clamp(width, 120, limit));
 }
 
 QString CPropertyGrid::descriptionTitle() const {

@@ -127,6 +127,8 @@ public:
 
     GridProperty* propertyOf(const QTreeWidgetItem* item) const;
     void refreshItem(GridProperty* property);
+    // Widens the label column to the longest label (collapsed groups included), up to a limit.
+    void fitLabelColumn(int limit = 180);
 
 signals:
     void propertyChanged(vyn::GridProperty* property);

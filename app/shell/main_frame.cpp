@@ -238,7 +238,7 @@ void CMainFrame::createPanes(TarselApi& api, int deviceIndex) {
     addDockWidget(Qt::LeftDockWidgetArea, outputPane_);
     splitDockWidget(featurePane_, outputPane_, Qt::Vertical);
     resizeDocks({featurePane_, outputPane_}, {200, 100}, Qt::Vertical);
-    resizeDocks({featurePane_}, {300}, Qt::Horizontal);
+    resizeDocks({featurePane_}, {360}, Qt::Horizontal);
     connect(featurePane_, &CPropertiesWnd::acquisitionStateChanged, this,
             [this](bool) { updateCommandStates(); });
 }
