@@ -88,11 +88,14 @@ int64_t toInt(double d) {
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 bool isIdentStart(char c) {
-    return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 bool isIdentChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    return isIdentStart(c) || isDigit(c);
 }
 
 } // namespace
@@ -330,7 +333,7 @@ private:
             if (!Accept(")")) Fail("')' expected");
             return;
         }
-        if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') {
+        if (isDigit(c) || c == '.') {
             ParseNumber();
             return;
         }
@@ -409,20 +412,20 @@ private:
             return EmitConst({i, static_cast<double>(v)});
         }
         bool isFloat = false;
-        while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_])))
+        while (pos_ < text_.size() && isDigit(text_[pos_]))
             ++pos_;
         if (pos_ < text_.size() && text_[pos_] == '.') {
             isFloat = true;
             ++pos_;
-            while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_])))
+            while (pos_ < text_.size() && isDigit(text_[pos_]))
                 ++pos_;
         }
         if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
             size_t save = pos_++;
             if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-            if (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) {
+            if (pos_ < text_.size() && isDigit(text_[pos_])) {
                 isFloat = true;
-                while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_])))
+                while (pos_ < text_.size() && isDigit(text_[pos_]))
                     ++pos_;
             } else {
                 pos_ = save; // "2E" is not an exponent
