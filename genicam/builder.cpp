@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 namespace genicam {
 namespace {
@@ -156,6 +157,17 @@ Node* Builder::Ref(Node* owner, const XmlProperty& p, Link kind) {
         return target;
     }
     return Ref(owner, p.text, kind);
+}
+
+FormulaCode Builder::Keep(const Formula& formula) {
+    const FormulaCode code = formula.Code();
+    const std::string_view bytes(static_cast<const char*>(code.Data()), code.Size());
+    if (auto it = programs_.find(bytes); it != programs_.end()) return it->second;
+    void* copy = map_.Store().Allocate(bytes.size(), 8);
+    std::memcpy(copy, bytes.data(), bytes.size());
+    const FormulaCode kept = FormulaCode::At(copy);
+    programs_.emplace(std::string_view(static_cast<const char*>(copy), bytes.size()), kept);
+    return kept;
 }
 
 void Builder::Connect(Node* owner, Node* target, Link kind) {

@@ -3,6 +3,7 @@
 // then finalizes them (formulas compiled once).
 #pragma once
 
+#include "genicam/formula.h"
 #include "genicam/xmlreader.h"
 
 #include <cstdint>
@@ -44,6 +45,10 @@ public:
     int64_t Int(const Node* owner, const XmlProperty& p) const;
     double Float(const Node* owner, const XmlProperty& p) const;
 
+    // The map's copy of a compiled program. Identical programs (the same text over the same
+    // variable slots, common in real files) share one copy.
+    FormulaCode Keep(const Formula& formula);
+
     NodeMap& Map() { return map_; }
 
 private:
@@ -52,6 +57,7 @@ private:
     NodeMap& map_;
     std::vector<Node*> created_; // by description index
     std::unordered_map<std::string, Node*> missing_;
+    std::unordered_map<std::string_view, FormulaCode> programs_; // keys view the arena
 };
 
 // Creates the node for an element name (nullptr for elements that make no node).

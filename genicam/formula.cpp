@@ -56,13 +56,27 @@ enum class Formula::Op : uint8_t {
     Jmp,  // jump
     AndJ, // top zero: keep 0 and jump; else pop
     OrJ,  // top non-zero: make it 1 and jump; else pop
+    Imm,  // a constant small enough to live in the instruction
 };
+
+// The packed program: this header, the constants, the instructions, the text.
+struct FormulaCode::Header {
+    uint32_t size; // of the whole block, a multiple of 8
+    uint32_t codeCount;
+    uint32_t constCount;
+    uint16_t textSize;
+    uint16_t maxStack;
+};
+static_assert(sizeof(FormulaCode::Header) % alignof(Formula::Constant) == 0);
 
 namespace {
 
 constexpr int kMaxStack = 256;
 constexpr int kMaxDepth = 512;
 constexpr size_t kMaxText = 1 << 16;
+// Instructions are 32 bits: the operation in the low 8, a signed argument in the high 24.
+constexpr int32_t kMaxArg = (1 << 23) - 1;
+constexpr size_t kKeptText = 120;
 
 using Op = Formula::Op;
 
@@ -98,11 +112,19 @@ bool isIdentChar(char c) {
     return isIdentStart(c) || isDigit(c);
 }
 
+// What the parser produces, before packing.
+struct FormulaDraft {
+    std::vector<Formula::Instr> code_;
+    std::vector<Formula::Constant> constants_;
+    std::string text_; // the start of the text, for messages
+    int maxStack_ = 0;
+};
+
 } // namespace
 
 class FormulaParser {
 public:
-    FormulaParser(std::string_view text, FormulaSymbols& symbols, Formula& out, int nesting)
+    FormulaParser(std::string_view text, FormulaSymbols& symbols, FormulaDraft& out, int nesting)
         : text_(text), symbols_(symbols), out_(out), nesting_(nesting) {}
 
     void ParseAll() {
@@ -132,6 +154,8 @@ private:
     }
 
     void Emit(Op op, int32_t arg = 0) {
+        if (out_.code_.size() >= static_cast<size_t>(kMaxArg) || arg > kMaxArg)
+            Fail("formula too long");
         out_.code_.push_back({op, arg});
         switch (op) {
         case Op::Const:
@@ -443,29 +467,92 @@ private:
 
     std::string_view text_;
     FormulaSymbols& symbols_;
-    Formula& out_;
+    FormulaDraft& out_;
     int nesting_;
     size_t pos_ = 0;
     int depth_ = 0;
     int level_ = 0;
 };
 
+namespace {
+
+bool fitsImmediate(const Formula::Constant& k) {
+    if (k.i < -kMaxArg - 1 || k.i > kMaxArg) return false;
+    const double d = static_cast<double>(k.i);
+    return std::memcmp(&d, &k.d, sizeof d) == 0; // also tells -0.0 from 0
+}
+
+uint32_t word(Op op, int32_t arg) {
+    return static_cast<uint32_t>(op) | (static_cast<uint32_t>(arg) << 8);
+}
+
+} // namespace
+
 Formula Formula::Parse(std::string_view text, FormulaSymbols& symbols) {
-    Formula f;
-    f.text_ = std::string(text.substr(0, std::min<size_t>(text.size(), 200)));
+    FormulaDraft draft;
+    draft.text_ = std::string(text.substr(0, std::min<size_t>(text.size(), 200)));
     if (text.size() > kMaxText) Throw<InvalidArgumentException>("Formula too long");
-    FormulaParser parser(text, symbols, f, 0);
+    FormulaParser parser(text, symbols, draft, 0);
     parser.ParseAll();
-    f.text_ = std::string(text);
-    f.code_.shrink_to_fit();
-    f.constants_.shrink_to_fit();
+
+    // Small integral constants go into their instructions; the rest stay in the table.
+    std::vector<Constant> constants;
+    std::vector<uint32_t> code;
+    code.reserve(draft.code_.size());
+    for (const Instr& in : draft.code_) {
+        if (in.op == Op::Const) {
+            const Constant& k = draft.constants_[static_cast<size_t>(in.arg)];
+            if (fitsImmediate(k)) {
+                code.push_back(word(Op::Imm, static_cast<int32_t>(k.i)));
+                continue;
+            }
+            constants.push_back(k);
+            code.push_back(word(Op::Const, static_cast<int32_t>(constants.size() - 1)));
+            continue;
+        }
+        code.push_back(word(in.op, in.arg));
+    }
+    const size_t kept = std::min(text.size(), kKeptText);
+    const size_t bytes = sizeof(FormulaCode::Header) + constants.size() * sizeof(Constant) +
+                         code.size() * sizeof(uint32_t) + kept;
+    const size_t words = (bytes + 7) / 8;
+
+    Formula f;
+    f.block_ = std::make_unique<uint64_t[]>(words);
+    auto* base = reinterpret_cast<unsigned char*>(f.block_.get());
+    FormulaCode::Header h{};
+    h.size = static_cast<uint32_t>(words * 8);
+    h.codeCount = static_cast<uint32_t>(code.size());
+    h.constCount = static_cast<uint32_t>(constants.size());
+    h.textSize = static_cast<uint16_t>(kept);
+    h.maxStack = static_cast<uint16_t>(draft.maxStack_);
+    std::memcpy(base, &h, sizeof h);
+    unsigned char* at = base + sizeof h;
+    if (!constants.empty()) std::memcpy(at, constants.data(), constants.size() * sizeof(Constant));
+    at += constants.size() * sizeof(Constant);
+    if (!code.empty()) std::memcpy(at, code.data(), code.size() * sizeof(uint32_t));
+    at += code.size() * sizeof(uint32_t);
+    if (kept) std::memcpy(at, text.data(), kept);
+    f.code_ = FormulaCode::At(base);
     return f;
+}
+
+size_t FormulaCode::Size() const {
+    return p_ ? p_->size : 0;
+}
+
+std::string_view FormulaCode::Text() const {
+    if (!p_) return {};
+    const auto* base = reinterpret_cast<const char*>(p_);
+    return {base + sizeof(Header) + p_->constCount * sizeof(Formula::Constant) +
+                p_->codeCount * sizeof(uint32_t),
+            p_->textSize};
 }
 
 namespace {
 
-[[noreturn]] void divisionByZero(const std::string& text) {
-    Throw<InvalidArgumentException>("Division by zero in formula '" + text + "'");
+[[noreturn]] void divisionByZero(std::string_view text) {
+    Throw<InvalidArgumentException>("Division by zero in formula '" + std::string(text) + "'");
 }
 
 int64_t wrapAdd(int64_t a, int64_t b) {
@@ -545,16 +632,28 @@ double applyFunction(Op op, double x) {
 
 } // namespace
 
-template <class T> T Formula::Run(FormulaVariables& vars) const {
+template <class T> T FormulaCode::Run(FormulaVariables& vars) const {
     constexpr bool isInt = std::is_same_v<T, int64_t>;
+    if (!p_) return T{};
     std::array<T, kMaxStack + 1> stack;
     int sp = -1;
-    const size_t n = code_.size();
+    const auto* base = reinterpret_cast<const unsigned char*>(p_);
+    const auto* constants = reinterpret_cast<const Formula::Constant*>(base + sizeof(Header));
+    const auto* code = reinterpret_cast<const uint32_t*>(
+        base + sizeof(Header) + p_->constCount * sizeof(Formula::Constant));
+    const std::string_view text_ = Text();
+    const size_t n = p_->codeCount;
     for (size_t pc = 0; pc < n; ++pc) {
-        const Instr in = code_[pc];
+        const struct {
+            Op op;
+            int32_t arg;
+        } in{static_cast<Op>(code[pc] & 0xff), static_cast<int32_t>(code[pc]) >> 8};
         switch (in.op) {
+        case Op::Imm:
+            stack[++sp] = static_cast<T>(in.arg);
+            break;
         case Op::Const: {
-            const Constant& k = constants_[static_cast<size_t>(in.arg)];
+            const Formula::Constant& k = constants[static_cast<size_t>(in.arg)];
             if constexpr (isInt)
                 stack[++sp] = k.i;
             else
@@ -721,10 +820,10 @@ template <class T> T Formula::Run(FormulaVariables& vars) const {
     return sp >= 0 ? stack[sp] : T{};
 }
 
-int64_t Formula::EvaluateInt(FormulaVariables& vars) const {
+int64_t FormulaCode::EvaluateInt(FormulaVariables& vars) const {
     return Run<int64_t>(vars);
 }
-double Formula::EvaluateFloat(FormulaVariables& vars) const {
+double FormulaCode::EvaluateFloat(FormulaVariables& vars) const {
     return Run<double>(vars);
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,19 +37,51 @@ public:
     virtual double FloatVariable(int slot) = 0;
 };
 
+// A compiled formula packed into one block of memory: constants, 32-bit instructions and the
+// start of the text (for messages). A view: the memory belongs to a Formula or to whoever copied
+// Data() elsewhere, and identical programs may share one copy.
+class FormulaCode {
+public:
+    FormulaCode() = default;
+    // The program whose packed bytes (a copy of another program's Data(), Size() bytes,
+    // 8-aligned) are at `packed`.
+    static FormulaCode At(const void* packed) {
+        FormulaCode c;
+        c.p_ = static_cast<const Header*>(packed);
+        return c;
+    }
+
+    bool Empty() const { return p_ == nullptr; }
+    int64_t EvaluateInt(FormulaVariables& vars) const;
+    double EvaluateFloat(FormulaVariables& vars) const;
+    // The text, cut after its first 120 characters.
+    std::string_view Text() const;
+    const void* Data() const { return p_; }
+    size_t Size() const;
+
+    struct Header;
+
+private:
+    template <class T> T Run(FormulaVariables& vars) const;
+
+    const Header* p_ = nullptr;
+};
+
 class Formula {
 public:
     // Compiles `text`; raises InvalidArgumentException with the position of the fault.
     static Formula Parse(std::string_view text, FormulaSymbols& symbols);
 
     Formula() = default;
-    bool Empty() const { return code_.empty(); }
+    bool Empty() const { return code_.Empty(); }
     // Integer semantics (IntSwissKnife, IntConverter): int64 arithmetic that wraps on overflow;
     // division or modulo by zero raises InvalidArgumentException.
-    int64_t EvaluateInt(FormulaVariables& vars) const;
+    int64_t EvaluateInt(FormulaVariables& vars) const { return code_.EvaluateInt(vars); }
     // Floating-point semantics (SwissKnife, Converter); bit operators work on the integer parts.
-    double EvaluateFloat(FormulaVariables& vars) const;
-    const std::string& Text() const { return text_; }
+    double EvaluateFloat(FormulaVariables& vars) const { return code_.EvaluateFloat(vars); }
+    std::string_view Text() const { return code_.Text(); }
+    // The packed program, valid while this Formula lives.
+    FormulaCode Code() const { return code_; }
 
     enum class Op : uint8_t;
     struct Instr {
@@ -61,13 +94,8 @@ public:
     };
 
 private:
-    friend class FormulaParser;
-    template <class T> T Run(FormulaVariables& vars) const;
-
-    std::vector<Instr> code_;
-    std::vector<Constant> constants_;
-    std::string text_;
-    int maxStack_ = 0;
+    std::unique_ptr<uint64_t[]> block_;
+    FormulaCode code_;
 };
 
 } // namespace genicam

@@ -2,6 +2,7 @@
 // polling, and turns changes into invalidation and callbacks once the outermost operation ends.
 #pragma once
 
+#include "genicam/arena.h"
 #include "genicam/inodemap.h"
 
 #include <memory>
@@ -62,11 +63,14 @@ public:
     CallbackHandle NextHandle() { return ++lastHandle_; }
     size_t NodeCount() const { return nodes_.size(); }
     void Compact();
+    // Build-once data of the nodes (link lists, formula programs); freed with the map.
+    Arena& Store() { return arena_; }
 
 private:
     void Flush() noexcept;
 
     std::string deviceName_;
+    Arena arena_;              // destroyed after the nodes, which point into it
     mutable NodeMapLock lock_; // guards every node of this map and the members below
     std::vector<std::unique_ptr<Node>> nodes_;
     NodeList nodeList_;

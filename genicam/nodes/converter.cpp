@@ -35,9 +35,9 @@ template <bool IsInt> void ConverterBase<IsInt>::Finalize(Builder& b) {
     const std::string* to = vars_.Text("FormulaTo");
     const std::string* from = vars_.Text("FormulaFrom");
     if (!to || !from) Fail<PropertyException>("needs both <FormulaTo> and <FormulaFrom>");
-    to_ = vars_.Compile(this, "FormulaTo", *to);
-    from_ = vars_.Compile(this, "FormulaFrom", *from);
-    vars_.Compact();
+    to_ = vars_.Compile(this, "FormulaTo", *to, b);
+    from_ = vars_.Compile(this, "FormulaFrom", *from, b);
+    vars_.Compact(b.Map().Store());
 }
 
 template <bool IsInt> double ConverterBase<IsInt>::FromRaw(double raw) {

@@ -39,7 +39,7 @@ private:
     void Bounds(double& mn, double& mx);
 
     FormulaVars vars_;
-    Formula to_, from_;
+    FormulaCode to_, from_;
     Node* pValue_ = nullptr;
     int fromSlot_ = -1, toSlot_ = -1;
     Slope slope_ = Slope::Varying;

@@ -22,12 +22,40 @@ bool FormulaVars::Configure(Node* owner, const XmlProperty& p, Builder& b) {
     return false;
 }
 
-Formula FormulaVars::Compile(const Node* owner, std::string_view element, std::string_view text) {
+// The compile-time view of the variables: names resolve to slots, expressions to their text.
+class FormulaVars::Symbols final : public FormulaSymbols {
+public:
+    explicit Symbols(FormulaVars& vars) : vars_(vars) {}
+    int Variable(std::string_view name, std::string_view member) override {
+        return vars_.Variable(name, member);
+    }
+    const std::string* Expression(std::string_view name) override { return vars_.Expression(name); }
+
+private:
+    FormulaVars& vars_;
+};
+
+FormulaCode FormulaVars::Compile(const Node* owner, std::string_view element, std::string_view text,
+                                 Builder& b) {
     try {
-        return Formula::Parse(text, *this);
+        Symbols symbols(*this);
+        return b.Keep(Formula::Parse(text, symbols));
     } catch (const GenericException& e) {
         owner->Fail<PropertyException>("<" + std::string(element) + ">: " + e.GetDescription());
     }
+}
+
+void FormulaVars::Compact(Arena& arena) {
+    if (!pending_) return;
+    slots_ = arena.Copy(pending_->slots);
+    pending_.reset();
+}
+
+int FormulaVars::AddSlot(const Slot& s) {
+    auto& slots = pending().slots;
+    slots.push_back(s);
+    slots_ = slots.data();
+    return static_cast<int>(slots.size() - 1);
 }
 
 FormulaVars::Pending& FormulaVars::pending() {
@@ -54,9 +82,9 @@ const std::string* FormulaVars::Text(std::string_view element) const {
 }
 
 int FormulaVars::AddSpecial(std::string name) {
-    slots_.push_back({Kind::Special, nullptr, 0, 0});
-    pending().specials.emplace_back(std::move(name), static_cast<int>(slots_.size() - 1));
-    return pending().specials.back().second;
+    const int slot = AddSlot({Kind::Special, nullptr, 0, 0});
+    pending().specials.emplace_back(std::move(name), slot);
+    return slot;
 }
 
 int FormulaVars::Variable(std::string_view name, std::string_view member) {
@@ -87,11 +115,11 @@ int FormulaVars::Variable(std::string_view name, std::string_view member) {
             return -1;
         }
         // Reuse the slot of an identical reference: formulas often name a variable many times.
-        for (size_t i = 0; i < slots_.size(); ++i) {
-            if (slots_[i].kind == kind && slots_[i].node == node) return static_cast<int>(i);
+        const auto& slots = pending_->slots;
+        for (size_t i = 0; i < slots.size(); ++i) {
+            if (slots[i].kind == kind && slots[i].node == node) return static_cast<int>(i);
         }
-        slots_.push_back({kind, node, 0, 0});
-        return static_cast<int>(slots_.size() - 1);
+        return AddSlot({kind, node, 0, 0});
     }
     return -1;
 }
@@ -105,7 +133,7 @@ const std::string* FormulaVars::Expression(std::string_view name) {
 }
 
 int64_t FormulaVars::IntVariable(int slot) {
-    const Slot& s = slots_[static_cast<size_t>(slot)];
+    const Slot& s = slots_[slot];
     switch (s.kind) {
     case Kind::Value:
         return s.node->ReadInt(false, ignoreCache_);
@@ -124,7 +152,7 @@ int64_t FormulaVars::IntVariable(int slot) {
 }
 
 double FormulaVars::FloatVariable(int slot) {
-    const Slot& s = slots_[static_cast<size_t>(slot)];
+    const Slot& s = slots_[slot];
     switch (s.kind) {
     case Kind::Value:
         return s.node->ReadFloat(false, ignoreCache_);

@@ -15,8 +15,8 @@ template <bool IsInt> void SwissKnifeBase<IsInt>::Finalize(Builder& b) {
     Node::Finalize(b);
     const std::string* text = vars_.Text("Formula");
     if (!text) Fail<PropertyException>("has no <Formula>");
-    formula_ = vars_.Compile(this, "Formula", *text);
-    vars_.Compact();
+    formula_ = vars_.Compile(this, "Formula", *text, b);
+    vars_.Compact(b.Map().Store());
 }
 
 template <bool IsInt> int64_t SwissKnifeBase<IsInt>::DoReadInt(bool verify, bool ignoreCache) {

@@ -29,7 +29,7 @@ protected:
 
 private:
     FormulaVars vars_;
-    Formula formula_;
+    FormulaCode formula_;
     bool valid_ = false;
     int64_t int_ = 0;
     double float_ = 0;
