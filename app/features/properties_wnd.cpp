@@ -76,6 +76,18 @@ void CPropertiesWnd::setCapturePanel(QWidget* panel) {
     capturePanel_->show();
 }
 
+void CPropertiesWnd::addFrameSink(FrameSink sink) {
+    std::lock_guard lock(sinksLock_);
+    frameSinks_.push_back(std::move(sink));
+}
+
+void CPropertiesWnd::frameFunction(HwBuffer* buffer, void* context) {
+    auto* pane = static_cast<CPropertiesWnd*>(context);
+    std::lock_guard lock(pane->sinksLock_);
+    for (const FrameSink& sink : pane->frameSinks_)
+        sink(buffer, pane->device_);
+}
+
 void CPropertiesWnd::setAcquisition(std::unique_ptr<AcquisitionControl> acquisition) {
     if (acquisition_) acquisition_->stop();
     acquisition_ = std::move(acquisition);

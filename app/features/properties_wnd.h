@@ -10,8 +10,11 @@
 #include <QDockWidget>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 class QVBoxLayout;
 
@@ -42,6 +45,12 @@ public:
     void setAcquisition(std::unique_ptr<AcquisitionControl> acquisition);
     AcquisitionControl* acquisition() const { return acquisition_.get(); }
     bool isAcquisitionRunning() const { return acquisition_ && acquisition_->isRunning(); }
+
+    // What the pane hands each frame to (the capture panel, the histogram), in order. The
+    // pane's frame function runs on the acquisition worker; a sink copies what it keeps.
+    using FrameSink = std::function<void(HwBuffer* buffer, HwDevice* device)>;
+    void addFrameSink(FrameSink sink);
+    static void frameFunction(HwBuffer* buffer, void* pane);
     // The acquisition calls this when it starts or stops, so that commands update.
     void notifyAcquisitionState() { emit acquisitionStateChanged(isAcquisitionRunning()); }
 
@@ -78,6 +87,8 @@ private:
 
     TarselApi& api_;
     FeatureAccess access_;
+    std::mutex sinksLock_; // guards frameSinks_
+    std::vector<FrameSink> frameSinks_;
     HwDevice* device_ = nullptr;
     std::atomic<bool> notifyEnabled_{false};
     std::unique_ptr<AcquisitionControl> acquisition_;

@@ -1,4 +1,5 @@
 // Vyn: the capture program.
+#include "acquisition/tarsel_streams.h"
 #include "connection/tarsel_library.h"
 #include "shell/main_frame.h"
 #include "shell/vyn_app.h"
@@ -12,7 +13,8 @@ int main(int argc, char* argv[]) {
     QApplication::setDesktopFileName("Vyn.AppID.NoVersion");
 
     vyn::TarselLibrary library;
-    vyn::CVynApp vyn(library);
+    vyn::TarselStreams streams;
+    vyn::CVynApp vyn(library, &streams);
     switch (vyn.initInstance()) {
     case vyn::CVynApp::StartResult::Running:
         break;

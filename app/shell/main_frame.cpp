@@ -1,5 +1,6 @@
 #include "shell/main_frame.h"
 
+#include "acquisition/grab_stream.h"
 #include "connection/device_list.h"
 #include "connection/dlg_splash.h"
 #include "connection/feature_access.h"
@@ -13,6 +14,7 @@
 #include "shell/output_wnd.h"
 #include "shell/settings.h"
 #include "shell/ui_seams.h"
+#include "tools/dlg_dev_selector.h"
 #include "view/vyn_view.h"
 
 #include <QApplication>
@@ -28,6 +30,7 @@
 #include <QStatusBar>
 #include <QStyleFactory>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QUrl>
@@ -36,8 +39,8 @@
 
 namespace vyn {
 
-CMainFrame::CMainFrame(TarselApi& api, int deviceIndex, QWidget* parent)
-    : QMainWindow(parent), api_(api) {
+CMainFrame::CMainFrame(TarselApi& api, int deviceIndex, QWidget* parent, StreamApi* streams)
+    : QMainWindow(parent), api_(api), streams_(streams) {
     setObjectName("mainFrame");
     applicationLook_ = settingsStore().value(kApplicationLookKey, kDefaultApplicationLook).toInt();
 
@@ -241,12 +244,33 @@ void CMainFrame::createPanes(TarselApi& api, int deviceIndex) {
     resizeDocks({featurePane_}, {360}, Qt::Horizontal);
     connect(featurePane_, &CPropertiesWnd::acquisitionStateChanged, this,
             [this](bool) { updateCommandStates(); });
+    if (streams_) createAcquisition(api);
+}
+
+void CMainFrame::createAcquisition(TarselApi& api) {
+    auto grab = std::make_unique<CGrabStream>(*streams_, api, featurePane_->device());
+    grab->setPaneReceiver(&CPropertiesWnd::frameFunction, featurePane_);
+    auto* panel = new CDlgDevSelector(grab.get(), *streams_, api);
+    featurePane_->setCapturePanel(panel);
+    featurePane_->addFrameSink([panel](HwBuffer* buffer, HwDevice* device) {
+        if (panel->isActive()) panel->frameEntry(buffer, device);
+    });
+    connect(grab.get(), &CGrabStream::stateChanged, featurePane_,
+            &CPropertiesWnd::notifyAcquisitionState);
+    featurePane_->setAcquisition(std::move(grab));
 }
 
 CChildFrame* CMainFrame::newDocument() {
     auto* child = new CChildFrame();
     mdi_->addSubWindow(child);
     views_.append(QPointer<CVynView>(child->view()));
+    child->view()->initialUpdate(featurePane_);
+    // A closed live view hands the live image to the newest view left.
+    connect(child->view(), &QObject::destroyed, this, [this]() {
+        QTimer::singleShot(0, this, [this]() {
+            if (CVynView* view = liveView()) view->receiveFrames();
+        });
+    });
     child->showMaximized();
     mdi_->setActiveSubWindow(child);
     updateDocumentMenus();

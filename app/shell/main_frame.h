@@ -21,14 +21,16 @@ class CChildFrame;
 class COutputWnd;
 class CPropertiesWnd;
 class DlgSplash;
+class StreamApi;
 class TarselApi;
 
 class CMainFrame : public QMainWindow {
     Q_OBJECT
 public:
     // Builds the frame; the feature pane opens device-list entry `deviceIndex` behind the
-    // start-up splash.
-    CMainFrame(TarselApi& api, int deviceIndex, QWidget* parent = nullptr);
+    // start-up splash. With `streams` the pane gets the capture panel and acquisition.
+    CMainFrame(TarselApi& api, int deviceIndex, QWidget* parent = nullptr,
+               StreamApi* streams = nullptr);
     ~CMainFrame() override;
 
     QAction* action(CommandId id) const;
@@ -69,11 +71,13 @@ private:
     void createToolBar();
     void createStatusBar();
     void createPanes(TarselApi& api, int deviceIndex);
+    void createAcquisition(TarselApi& api);
     void updateDocumentMenus();
     void routeToView(CommandId id);
     void cyclePane(int step);
 
     TarselApi& api_;
+    StreamApi* streams_ = nullptr;
     std::map<CommandId, QAction*> actions_;
     QMdiArea* mdi_ = nullptr;
     QToolBar* toolBar_ = nullptr;

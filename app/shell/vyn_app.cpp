@@ -7,7 +7,7 @@
 
 namespace vyn {
 
-CVynApp::CVynApp(TarselApi& api) : api_(api) {}
+CVynApp::CVynApp(TarselApi& api, StreamApi* streams) : api_(api), streams_(streams) {}
 
 CVynApp::~CVynApp() {
     frame_.reset();
@@ -28,7 +28,7 @@ CVynApp::StartResult CVynApp::initInstance() {
         }
     }
 
-    frame_ = std::make_unique<CMainFrame>(api_, selectedDeviceIndex());
+    frame_ = std::make_unique<CMainFrame>(api_, selectedDeviceIndex(), nullptr, streams_);
     frame_->newDocument();
     frame_->show();
     return StartResult::Running;

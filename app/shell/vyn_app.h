@@ -9,6 +9,7 @@
 namespace vyn {
 
 class CMainFrame;
+class StreamApi;
 class TarselApi;
 
 class CVynApp {
@@ -19,7 +20,8 @@ public:
         SelectorClosed, // the user closed the device selector
     };
 
-    explicit CVynApp(TarselApi& api);
+    // Without `streams` the program shows and edits features but cannot acquire.
+    explicit CVynApp(TarselApi& api, StreamApi* streams = nullptr);
     ~CVynApp();
 
     // Start-up: the single-instance lock, the settings store, the device selector, then the
@@ -30,6 +32,7 @@ public:
 
 private:
     TarselApi& api_;
+    StreamApi* streams_ = nullptr;
     InstanceLock lock_;
     std::unique_ptr<CMainFrame> frame_;
 };

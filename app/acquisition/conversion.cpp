@@ -1,0 +1,210 @@
+#include "acquisition/conversion.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+namespace vyn::convert {
+
+namespace {
+
+constexpr uint64_t kMono8 = 0x01080001;
+constexpr uint64_t kMono10 = 0x01100003;
+
+int baseShift(SampleDepth depth) {
+    switch (depth) {
+    case SampleDepth::Bits8:
+        return 0;
+    case SampleDepth::Bits10:
+        return 2;
+    case SampleDepth::Bits12:
+        break;
+    }
+    return 4;
+}
+
+inline int avg2(int x, int y) {
+    return (x + y + 1) >> 1;
+}
+inline int avg4(int w, int x, int y, int z) {
+    return (w + x + y + z + 2) >> 2;
+}
+
+struct Identity {
+    uint8_t operator()(int v) const { return static_cast<uint8_t>(v); }
+};
+struct Shift {
+    int shift;
+    uint8_t operator()(int v) const { return static_cast<uint8_t>(v >> shift); }
+};
+
+// One output row from camera rows s, s + width, s + 2 * width. Column indices of width or
+// more read on into the next row, as the data lies in memory; the caller makes sure that the
+// two samples past the third row exist.
+template <typename T, typename ToByte>
+void demosaicRow(const T* s, int width, uint8_t* out, int a, bool greenStart, ToByte toByte) {
+    const T* s0 = s;
+    const T* s1 = s + width;
+    const T* s2 = s + 2 * width;
+    uint8_t* mid = out + 1;
+    int k = 0;
+    if (greenStart) {
+        mid[a] = toByte(avg2(s0[1], s2[1]));
+        mid[0] = toByte(s1[1]);
+        mid[-a] = toByte(avg2(s1[0], s1[2]));
+        k = 1;
+    }
+    for (; k <= width - 2; k += 2) {
+        uint8_t* p = mid + 3 * k;
+        p[a] = toByte(avg4(s0[k], s0[k + 2], s2[k], s2[k + 2]));
+        p[0] = toByte(avg4(s0[k + 1], s1[k], s1[k + 2], s2[k + 1]));
+        p[-a] = toByte(s1[k + 1]);
+        p[3 + a] = toByte(avg2(s0[k + 2], s2[k + 2]));
+        p[3] = toByte(s1[k + 2]);
+        p[3 - a] = toByte(avg2(s1[k + 1], s1[k + 3]));
+    }
+    if (k == width - 1) {
+        uint8_t* p = mid + 3 * k;
+        p[a] = toByte(avg4(s0[k], s0[k + 2], s2[k], s2[k + 2]));
+        p[0] = toByte(avg4(s0[k + 1], s1[k], s1[k + 2], s2[k + 1]));
+        p[-a] = toByte(s1[k + 1]);
+    }
+}
+
+template <typename T, typename ToByte>
+void demosaic(const T* src, uint8_t* dst, int width, int height, int colourCode, ToByte toByte) {
+    const size_t rowBytes = 3 * static_cast<size_t>(width);
+    if (width < 3 || height < 3) {
+        std::memset(dst, 0, rowBytes * std::max(height, 0));
+        return;
+    }
+    int a = (colourCode == 48 || colourCode == 49) ? -1 : 1;
+    bool greenStart = colourCode == 47 || colourCode == 49;
+    std::memset(dst, 0, 2 * rowBytes);
+
+    const int rows = height - 2;
+    for (int r = 0; r < rows - 1; ++r) {
+        demosaicRow(src + static_cast<size_t>(r) * width, width, dst + r * rowBytes, a, greenStart,
+                    toByte);
+        a = -a;
+        greenStart = !greenStart;
+    }
+    // The last output row reads two samples past the frame: repeat the final sample there
+    // rather than read beyond the camera's data.
+    std::vector<T> tail(3 * static_cast<size_t>(width) + 2);
+    const T* last = src + static_cast<size_t>(rows - 1) * width;
+    std::copy(last, last + 3 * static_cast<size_t>(width), tail.begin());
+    tail[tail.size() - 2] = tail[tail.size() - 1] = last[3 * static_cast<size_t>(width) - 1];
+    demosaicRow(tail.data(), width, dst + (rows - 1) * rowBytes, a, greenStart, toByte);
+
+    // The last two rows repeat the two before them (one when the frame has only one row).
+    uint8_t* next = dst + rows * rowBytes;
+    if (rows >= 2) {
+        std::memmove(next, next - 2 * rowBytes, 2 * rowBytes);
+    } else {
+        std::memcpy(next, dst, rowBytes);
+        std::memcpy(next + rowBytes, dst, rowBytes);
+    }
+}
+
+} // namespace
+
+SampleDepth depthOfPixelFormat(uint64_t pixelFormat) {
+    if (pixelFormat == 8 || pixelFormat == kMono8) return SampleDepth::Bits8;
+    if (pixelFormat == 10 || pixelFormat == kMono10) return SampleDepth::Bits10;
+    // Other 8-bit PFNC formats (the Bayer mosaics) also come one byte per sample.
+    if ((pixelFormat >> 24) != 0 && ((pixelFormat >> 16) & 0xFF) == 8) return SampleDepth::Bits8;
+    return SampleDepth::Bits12;
+}
+
+int windowCount(SampleDepth depth) {
+    return baseShift(depth) + 1;
+}
+
+int windowShift(SampleDepth depth, int64_t bitWindow) {
+    const int64_t last = windowCount(depth) - 1;
+    return baseShift(depth) - static_cast<int>(std::clamp<int64_t>(bitWindow, 0, last));
+}
+
+std::optional<int64_t> fallbackPayload(int64_t width, int64_t height,
+                                       std::optional<uint64_t> pixelFormat) {
+    if (width <= 0 || height <= 0) return std::nullopt;
+    const int bytes = pixelFormat ? bytesPerSample(depthOfPixelFormat(*pixelFormat)) : 2;
+    // payload + 1 bytes are allocated and BufferNew takes an int.
+    if (width > (INT_MAX - 1) / height / bytes) return std::nullopt;
+    return width * height * bytes;
+}
+
+ChannelMode channelModeForColorType(int64_t colorType) {
+    if (colorType == 2 || colorType == 3 || (colorType >= 46 && colorType <= 49))
+        return {3, static_cast<int>(colorType) + 2};
+    if (colorType == 4) return {4, 4};
+    return {1, 1};
+}
+
+void copyMono8(const uint8_t* src, uint8_t* dst, int width, int height) {
+    const size_t row = static_cast<size_t>(width);
+    for (int i = 0; i < height; ++i)
+        std::memcpy(dst + i * row, src + (height - 1 - i) * row, row);
+}
+
+void shiftMono16(const uint16_t* src, uint8_t* dst, int width, int height, int shift) {
+    const size_t row = static_cast<size_t>(width);
+    for (int i = 0; i < height; ++i) {
+        const uint16_t* in = src + (height - 1 - i) * row;
+        uint8_t* out = dst + i * row;
+        for (size_t x = 0; x < row; ++x)
+            out[x] = static_cast<uint8_t>(in[x] >> shift);
+    }
+}
+
+void demosaic8(const uint8_t* src, uint8_t* dst, int width, int height, int colourCode) {
+    demosaic(src, dst, width, height, colourCode, Identity{});
+}
+
+void demosaic16(const uint16_t* src, uint8_t* dst, int width, int height, int colourCode,
+                int shift) {
+    demosaic(src, dst, width, height, colourCode, Shift{shift});
+}
+
+size_t frameBytes(int64_t width, int64_t height, SampleDepth depth) {
+    if (width <= 0 || height <= 0 || width > INT_MAX || height > INT_MAX) return 0;
+    const uint64_t bytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    if (bytes > (SIZE_MAX / 8)) return 0;
+    return static_cast<size_t>(bytes) * bytesPerSample(depth);
+}
+
+size_t displayBytes(int64_t width, int64_t height, int channels) {
+    const size_t pixels = frameBytes(width, height, SampleDepth::Bits8);
+    return pixels ? pixels * static_cast<size_t>(channels) + 1 : 0;
+}
+
+ConvertResult convertFrame(const Frame& frame, int channels, int colourCode, int64_t bitWindow,
+                           uint8_t* dst) {
+    if (channels == 4) return ConvertResult::Unchanged;
+    const SampleDepth depth = depthOfPixelFormat(frame.pixelFormat);
+    const size_t needed = frameBytes(frame.width, frame.height, depth);
+    if (!frame.data || !dst || needed == 0 || frame.size < needed) return ConvertResult::Refused;
+    const int w = static_cast<int>(frame.width);
+    const int h = static_cast<int>(frame.height);
+    if (depth == SampleDepth::Bits8) {
+        const auto* src = static_cast<const uint8_t*>(frame.data);
+        if (channels == 3)
+            demosaic8(src, dst, w, h, colourCode);
+        else
+            copyMono8(src, dst, w, h);
+        return ConvertResult::Converted;
+    }
+    if (reinterpret_cast<uintptr_t>(frame.data) % alignof(uint16_t) != 0)
+        return ConvertResult::Refused;
+    const auto* src = static_cast<const uint16_t*>(frame.data);
+    const int shift = windowShift(depth, bitWindow);
+    if (channels == 3)
+        demosaic16(src, dst, w, h, colourCode, shift);
+    else
+        shiftMono16(src, dst, w, h, shift);
+    return ConvertResult::Converted;
+}
+
+} // namespace vyn::convert

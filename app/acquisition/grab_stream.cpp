@@ -1,0 +1,312 @@
+#include "acquisition/grab_stream.h"
+
+#include "acquisition/conversion.h"
+#include "connection/feature_access.h"
+
+#include <platform/debug.h>
+
+#include <new>
+
+namespace vyn {
+
+namespace {
+
+constexpr uint64_t kPopTimeoutMs = 500;
+constexpr auto kLoopPause = std::chrono::milliseconds(10);
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
+constexpr int kBuffers = 3;
+
+unsigned long handleText(const void* p) {
+    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// CWorkerThread
+
+CWorkerThread::CWorkerThread(StreamApi& streams, HwStream* stream,
+                             std::shared_ptr<FrameReceivers> receivers)
+    : state_(std::make_shared<State>()) {
+    state_->streams = &streams;
+    state_->stream = stream;
+    state_->receivers = std::move(receivers);
+}
+
+CWorkerThread::~CWorkerThread() {
+    if (thread_.joinable()) {
+        state_->running = false;
+        if (state_->abandoned)
+            thread_.detach();
+        else
+            thread_.join();
+    }
+}
+
+void CWorkerThread::start() {
+    state_->running = true;
+    thread_ = std::thread(&CWorkerThread::run, state_);
+}
+
+bool CWorkerThread::waitEnded(std::chrono::milliseconds limit) {
+    std::unique_lock lock(state_->endLock);
+    return state_->endSignal.wait_for(lock, limit, [this] { return state_->ended.load(); });
+}
+
+void CWorkerThread::abandon() {
+    state_->abandoned = true;
+    state_->running = false;
+    if (thread_.joinable()) thread_.detach();
+}
+
+void CWorkerThread::run(std::shared_ptr<State> state) {
+    StreamApi& streams = *state->streams;
+    FrameReceivers& receivers = *state->receivers;
+    while (state->running) {
+        if (HwBuffer* buffer = streams.bufferPop(state->stream, kPopTimeoutMs)) {
+            {
+                std::lock_guard lock(receivers.paneLock);
+                if (receivers.paneCallback) receivers.paneCallback(buffer, receivers.paneContext);
+            }
+            {
+                std::lock_guard lock(receivers.viewLock);
+                if (receivers.viewCallback) receivers.viewCallback(buffer, receivers.viewContext);
+            }
+            // Given up on while a receiver held it: the stream is no longer ours to touch.
+            if (state->abandoned) break;
+            streams.bufferPush(state->stream, buffer);
+        }
+        std::this_thread::sleep_for(kLoopPause);
+    }
+    std::lock_guard lock(state->endLock);
+    state->ended = true;
+    state->endSignal.notify_all();
+}
+
+// ---------------------------------------------------------------------------------------------
+// CGrabStream
+
+CGrabStream::CGrabStream(StreamApi& streams, TarselApi& api, HwDevice* device, QObject* parent)
+    : QObject(parent), streams_(streams), api_(api), device_(device) {
+    stepTimer_.setSingleShot(true);
+    connect(&stepTimer_, &QTimer::timeout, this, &CGrabStream::runSteps);
+}
+
+CGrabStream::~CGrabStream() {
+    destroying_ = true;
+    deleteStreamNow();
+    // An abandoned worker may still be inside a receiver; these wait for it to return.
+    setPaneReceiver(nullptr, nullptr);
+    setViewReceiver(nullptr, nullptr);
+}
+
+int64_t CGrabStream::payloadSize(TarselApi& api, HwDevice* device) {
+    FeatureAccess access(api);
+    HwFeature* feature = nullptr;
+    int64_t value = 0;
+    if (api.getFeature(device, &feature, "PayloadSize") == 0 && feature &&
+        access.readInt64(feature, kPropValue, &value) == 0 && value > 0)
+        return value;
+
+    int64_t width = 0, height = 0;
+    HwFeature* widthFeature = nullptr;
+    HwFeature* heightFeature = nullptr;
+    if (api.getFeature(device, &widthFeature, "Width") != 0 || !widthFeature ||
+        access.readInt64(widthFeature, kPropValue, &width) != 0)
+        return 0;
+    if (api.getFeature(device, &heightFeature, "Height") != 0 || !heightFeature ||
+        access.readInt64(heightFeature, kPropValue, &height) != 0)
+        return 0;
+    std::optional<uint64_t> format;
+    HwFeature* formatFeature = nullptr;
+    int64_t formatValue = 0;
+    if (api.getFeature(device, &formatFeature, "PixelFormat") == 0 && formatFeature &&
+        access.readInt64(formatFeature, kPropEnumIntValue, &formatValue) == 0)
+        format = static_cast<uint64_t>(formatValue);
+    return convert::fallbackPayload(width, height, format).value_or(0);
+}
+
+void CGrabStream::deleteStaleStream() {
+    // After a failed run the stream still holds our buffers: it goes first, then the memory.
+    streams_.streamStop(stream_);
+    streams_.streamDelete(stream_);
+    stream_ = nullptr;
+    releaseMemory();
+}
+
+int CGrabStream::start() {
+    if (stopping()) return GC_ERR_RESOURCE_IN_USE;
+    if (worker_) return GC_ERR_RESOURCE_IN_USE;
+    if (stream_) deleteStaleStream();
+
+    stream_ = streams_.streamNew(nullptr, nullptr, device_);
+    if (!stream_) {
+        platform::DebugOutput("Stream not initialized\n");
+        return GC_ERR_NOT_INITIALIZED;
+    }
+
+    payload_ = payloadSize(api_, device_);
+    bufferCount_ = 0;
+    if (payload_ > 0 && payload_ < INT32_MAX) {
+        for (int i = 0; i < kBuffers; ++i) {
+            memory_[i].reset();
+            memory_[i].reset(new (std::nothrow) uint8_t[static_cast<size_t>(payload_) + 1]);
+            if (!memory_[i]) break;
+            if (HwBuffer* buffer =
+                    streams_.bufferNew(static_cast<int>(payload_), memory_[i].get())) {
+                streams_.bufferPush(stream_, buffer);
+                ++bufferCount_;
+            }
+        }
+    }
+    if (bufferCount_ == 0) {
+        platform::DebugOutput("buffer too smallL\n");
+        return GC_ERR_BUFFER_TOO_SMALL;
+    }
+    platform::DebugPrintf(
+        "malloc counts:%d, payloadsize:%d, hstream:%08lx\xef\xbc\x8c pthdGrab=%08lx\n",
+        bufferCount_, static_cast<int>(payload_), handleText(stream_), handleText(worker_.get()));
+
+    const int rc = streams_.streamRun(stream_);
+    if (rc >= 0 && !worker_) {
+        worker_ = std::make_unique<CWorkerThread>(streams_, stream_, receivers_);
+        worker_->start();
+        emit stateChanged();
+    }
+    return rc;
+}
+
+void CGrabStream::releaseMemory() {
+    for (auto& block : memory_)
+        block.reset();
+    bufferCount_ = 0;
+}
+
+void CGrabStream::queueStopAcquisition() {
+    // The worker: its running flag cleared, then up to the bound for it to end.
+    steps_.push_back([this]() -> std::optional<std::chrono::milliseconds> {
+        if (!worker_) return std::chrono::milliseconds(0);
+        if (worker_->isRunning()) {
+            worker_->requestStop();
+            stepStarted_ = std::chrono::steady_clock::now();
+        }
+        if (!worker_->hasEnded()) {
+            if (std::chrono::steady_clock::now() - stepStarted_ < workerLimit_) return std::nullopt;
+            // It may be inside a receiver with one of our buffers: nothing it can reach is
+            // freed or stopped under it. Its stream and memory are given up for good.
+            platform::DebugOutput("acquisition worker did not end; its stream is left alone\n");
+            worker_->abandon();
+            worker_.reset();
+            for (auto& block : memory_)
+                (void)block.release();
+            bufferCount_ = 0;
+            stream_ = nullptr;
+            return std::chrono::milliseconds(0);
+        }
+        worker_.reset();
+        return std::chrono::milliseconds(0);
+    });
+    steps_.push_back([this]() -> std::optional<std::chrono::milliseconds> {
+        if (!stream_) return std::chrono::milliseconds(0);
+        streams_.streamStop(stream_);
+        return settle_;
+    });
+    steps_.push_back([this]() -> std::optional<std::chrono::milliseconds> {
+        // The stream destroyed its buffer records at the stop.
+        if (stream_) releaseMemory();
+        return std::chrono::milliseconds(0);
+    });
+}
+
+void CGrabStream::queueDeleteStream() {
+    queueStopAcquisition();
+    steps_.push_back([this]() -> std::optional<std::chrono::milliseconds> {
+        return stream_ ? settle_ : std::chrono::milliseconds(0);
+    });
+    steps_.push_back([this]() -> std::optional<std::chrono::milliseconds> {
+        if (stream_) streams_.streamDelete(stream_);
+        stream_ = nullptr;
+        return std::chrono::milliseconds(0);
+    });
+}
+
+void CGrabStream::stopAndDelete(std::function<void()> done) {
+    if (done) stopDone_.push_back(std::move(done));
+    if (stopping()) return;
+    queueStopAcquisition();
+    queueDeleteStream();
+    stepStarted_ = std::chrono::steady_clock::now();
+    emit stateChanged();
+    runSteps();
+}
+
+void CGrabStream::runSteps() {
+    while (!steps_.empty()) {
+        const std::optional<std::chrono::milliseconds> pause = steps_.front()();
+        if (!pause) {
+            stepTimer_.start(kPollInterval);
+            return;
+        }
+        steps_.erase(steps_.begin());
+        if (pause->count() > 0 && !steps_.empty()) {
+            stepTimer_.start(*pause);
+            return;
+        }
+    }
+    finishSteps();
+}
+
+void CGrabStream::finishSteps() {
+    std::vector<std::function<void()>> done;
+    done.swap(stopDone_);
+    if (!destroying_) emit stateChanged();
+    for (auto& callback : done)
+        callback();
+}
+
+void CGrabStream::deleteStreamNow() {
+    stepTimer_.stop();
+    const bool pending = stopping();
+    if (!pending) {
+        if (!stream_ && !worker_) return;
+        queueDeleteStream();
+        stepStarted_ = std::chrono::steady_clock::now();
+    }
+    while (!steps_.empty()) {
+        std::optional<std::chrono::milliseconds> pause = steps_.front()();
+        if (!pause) {
+            if (worker_) worker_->waitEnded(kPollInterval);
+            continue;
+        }
+        steps_.erase(steps_.begin());
+        if (pause->count() > 0 && !steps_.empty()) std::this_thread::sleep_for(*pause);
+    }
+    finishSteps();
+}
+
+void CGrabStream::setPaneReceiver(FrameCallback callback, void* context) {
+    std::lock_guard lock(receivers_->paneLock);
+    receivers_->paneCallback = callback;
+    receivers_->paneContext = context;
+}
+
+void CGrabStream::setViewReceiver(FrameCallback callback, void* context) {
+    std::lock_guard lock(receivers_->viewLock);
+    receivers_->viewCallback = callback;
+    receivers_->viewContext = context;
+}
+
+void CGrabStream::clearViewReceiver(void* context) {
+    std::lock_guard lock(receivers_->viewLock);
+    if (receivers_->viewContext != context) return;
+    receivers_->viewCallback = nullptr;
+    receivers_->viewContext = nullptr;
+}
+
+void CGrabStream::setTimings(std::chrono::milliseconds settle,
+                             std::chrono::milliseconds workerLimit) {
+    settle_ = settle;
+    workerLimit_ = workerLimit;
+}
+
+} // namespace vyn

@@ -1,0 +1,164 @@
+// grab_stream.h - acquisition on the open device: the stream, its three buffers and the
+// worker that hands every frame to the feature pane and then to the live view.
+#ifndef VYN_ACQUISITION_GRAB_STREAM_H
+#define VYN_ACQUISITION_GRAB_STREAM_H
+
+#include "acquisition/stream_api.h"
+#include "features/acquisition_control.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace vyn {
+
+class TarselApi;
+
+// A frame receiver: called on the acquisition worker with the popped buffer. Whatever it
+// keeps of the frame it copies; the buffer is queued again once it returns.
+using FrameCallback = void (*)(HwBuffer* buffer, void* context);
+
+// The receivers of one acquisition record, shared with its workers so that a worker never
+// calls a receiver that has been removed: each slot's lock is held while its callback runs,
+// so removing a receiver waits for a call in progress.
+struct FrameReceivers {
+    std::mutex paneLock; // guards paneCallback, paneContext
+    FrameCallback paneCallback = nullptr;
+    void* paneContext = nullptr;
+    std::mutex viewLock; // guards viewCallback, viewContext
+    FrameCallback viewCallback = nullptr;
+    void* viewContext = nullptr;
+};
+
+// The acquisition worker: pops with a 500 ms limit, calls the receivers, queues the buffer
+// again and pauses 10 ms, while its running flag is set.
+class CWorkerThread {
+public:
+    CWorkerThread(StreamApi& streams, HwStream* stream, std::shared_ptr<FrameReceivers> receivers);
+    // Joins an ended thread; a thread that was abandoned keeps running on its own state.
+    ~CWorkerThread();
+    CWorkerThread(const CWorkerThread&) = delete;
+    CWorkerThread& operator=(const CWorkerThread&) = delete;
+
+    void start();
+    bool isRunning() const { return state_->running.load(); }
+    void requestStop() { state_->running = false; }
+    bool hasEnded() const { return state_->ended.load(); }
+    // Waits up to `limit` for the thread to end; true when it has.
+    bool waitEnded(std::chrono::milliseconds limit);
+    // Gives up on a thread that did not end in time: it is detached and never touches the
+    // stream again once its current call returns; its state lives until it ends.
+    void abandon();
+    bool abandoned() const { return state_->abandoned.load(); }
+
+private:
+    struct State {
+        StreamApi* streams = nullptr;
+        HwStream* stream = nullptr;
+        std::shared_ptr<FrameReceivers> receivers;
+        std::atomic<bool> running{false};
+        std::atomic<bool> ended{false};
+        std::atomic<bool> abandoned{false};
+        std::mutex endLock; // guards the end notification
+        std::condition_variable endSignal;
+    };
+    static void run(std::shared_ptr<State> state);
+
+    std::shared_ptr<State> state_;
+    std::thread thread_;
+};
+
+class CGrabStream : public QObject, public AcquisitionControl {
+    Q_OBJECT
+public:
+    CGrabStream(StreamApi& streams, TarselApi& api, HwDevice* device, QObject* parent = nullptr);
+    // Stops and deletes the stream (waiting on this thread) and removes the receivers.
+    ~CGrabStream() override;
+
+    StreamApi& streams() const { return streams_; }
+    TarselApi& api() const { return api_; }
+    HwDevice* device() const { return device_; }
+
+    // Bytes of one frame: "PayloadSize", or the size from "Width", "Height", "PixelFormat".
+    // 0 when neither is known.
+    static int64_t payloadSize(TarselApi& api, HwDevice* device);
+
+    // Starts acquisition; returns the status of StreamRun or the failure before it (-1002 no
+    // stream, -1004 a worker exists, -1016 no buffer). A stream left from a failed start is
+    // deleted first, so no memory it still holds is freed or reused.
+    int start();
+    // Stops acquisition and deletes the stream without blocking the event loop; `done` runs
+    // on this thread once the stream is gone. A second request while one runs only adds its
+    // `done`.
+    void stopAndDelete(std::function<void()> done = {});
+    // Finishes whatever stop is pending and deletes the stream, waiting on this thread.
+    void deleteStreamNow();
+
+    // AcquisitionControl: "running" covers a stop in progress, so that the tools stay
+    // disabled until the device is free.
+    bool isRunning() const override { return workerRunning() || stopping(); }
+    void stop() override { deleteStreamNow(); }
+
+    bool workerRunning() const { return worker_ && worker_->isRunning(); }
+    bool stopping() const { return !steps_.empty(); }
+
+    void setPaneReceiver(FrameCallback callback, void* context);
+    // The view initialised last receives the frames; a view clears only its own entry.
+    void setViewReceiver(FrameCallback callback, void* context);
+    void clearViewReceiver(void* context);
+
+    HwStream* stream() const { return stream_; }
+    int bufferCount() const { return bufferCount_; }
+    const uint8_t* memory(int i) const { return memory_[i].get(); }
+    int64_t payload() const { return payload_; }
+    CWorkerThread* worker() const { return worker_.get(); }
+
+    // The pauses after StreamStop (1000 ms each) and the bound on the worker's end (2000 ms).
+    void setTimings(std::chrono::milliseconds settle, std::chrono::milliseconds workerLimit);
+
+signals:
+    // Acquisition started, or a stop began or completed.
+    void stateChanged();
+
+private:
+    // A step of the stop sequence returns the pause before the next one, or nullopt to be
+    // asked again after a short poll.
+    using Step = std::function<std::optional<std::chrono::milliseconds>()>;
+    void queueStopAcquisition();
+    void queueDeleteStream();
+    void runSteps();
+    void finishSteps();
+    void releaseMemory();
+    void deleteStaleStream();
+
+    StreamApi& streams_;
+    TarselApi& api_;
+    HwDevice* device_ = nullptr;
+    HwStream* stream_ = nullptr;
+    std::unique_ptr<uint8_t[]> memory_[3];
+    int bufferCount_ = 0;
+    int64_t payload_ = 0;
+    std::unique_ptr<CWorkerThread> worker_;
+    std::shared_ptr<FrameReceivers> receivers_ = std::make_shared<FrameReceivers>();
+    std::vector<Step> steps_;
+    std::vector<std::function<void()>> stopDone_;
+    QTimer stepTimer_;
+    std::chrono::steady_clock::time_point stepStarted_;
+    std::chrono::milliseconds settle_{1000};
+    std::chrono::milliseconds workerLimit_{2000};
+    bool destroying_ = false;
+};
+
+} // namespace vyn
+
+#endif

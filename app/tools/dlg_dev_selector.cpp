@@ -1,0 +1,268 @@
+#include "tools/dlg_dev_selector.h"
+
+#include "acquisition/conversion.h"
+#include "acquisition/grab_stream.h"
+#include "connection/feature_access.h"
+#include "platform/clock.h"
+#include "platform/debug.h"
+#include "shell/ui_seams.h"
+#include "tools/grab_pictures.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QStandardPaths>
+#include <QToolButton>
+
+#include <cstring>
+#include <new>
+#include <unistd.h>
+
+namespace vyn {
+
+namespace {
+
+constexpr int kNotRecorded = -1009; // GC_ERR_INVALID_ADDRESS: the frame was not taken
+constexpr unsigned kCountsMin = 1;
+constexpr unsigned kCountsMax = 999;
+
+sequence::Stamp stampNow() {
+    const platform::LocalTimeMs now = platform::LocalTimeNow();
+    return {now.tm.tm_year + 1900, now.tm.tm_mon + 1, now.tm.tm_mday,
+            now.tm.tm_min,         now.tm.tm_sec,     now.milliseconds};
+}
+
+} // namespace
+
+CDlgDevSelector::CDlgDevSelector(CGrabStream* grab, StreamApi& streams, TarselApi& api,
+                                 QWidget* parent)
+    : QWidget(parent), grabStream_(grab), streams_(streams), api_(api) {
+    setObjectName("capturePanel");
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setHorizontalSpacing(6);
+    layout->setVerticalSpacing(4);
+
+    idlePicture_ = art::grabIdlePicture();
+    runningPicture_ = art::grabRunningPicture();
+    grab_ = new QPushButton("Grab", this);
+    grab_->setObjectName("grab");
+    grab_->setIconSize(idlePicture_.size());
+    grab_->setToolTip("Grab");
+    grab_->setMinimumHeight(idlePicture_.height() + 10);
+    showPicture(false);
+    layout->addWidget(grab_, 0, 0, 1, 4);
+
+    layout->addWidget(new QLabel("Counts:", this), 1, 0);
+    counts_ = new QLineEdit("1", this);
+    counts_->setObjectName("counts");
+    counts_->setValidator(
+        new QRegularExpressionValidator(QRegularExpression("[0-9]{0,6}"), counts_));
+    counts_->setMaximumWidth(64);
+    layout->addWidget(counts_, 1, 1);
+    disk_ = new QCheckBox("Disk", this);
+    disk_->setObjectName("disk");
+    disk_->setChecked(true);
+    layout->addWidget(disk_, 1, 2);
+
+    layout->addWidget(new QLabel("Folder:", this), 2, 0);
+    auto* folderRow = new QHBoxLayout();
+    folderRow->setSpacing(2);
+    folder_ = new QLineEdit(this);
+    folder_->setObjectName("folder");
+    folder_->setText(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+    folderRow->addWidget(folder_, 1);
+    browse_ = new QToolButton(this);
+    browse_->setObjectName("browse");
+    browse_->setText("...");
+    folderRow->addWidget(browse_);
+    layout->addLayout(folderRow, 2, 1, 1, 3);
+
+    layout->addWidget(new QLabel("Name:", this), 3, 0);
+    prefix_ = new QLineEdit(prefixText_, this);
+    prefix_->setObjectName("prefix");
+    layout->addWidget(prefix_, 3, 1, 1, 2);
+    snap_ = new QPushButton("Sequence  Snap", this);
+    snap_->setObjectName("sequenceSnap");
+    layout->addWidget(snap_, 3, 3);
+    layout->setColumnStretch(2, 1);
+
+    connect(grab_, &QPushButton::clicked, this, &CDlgDevSelector::onGrab);
+    connect(snap_, &QPushButton::clicked, this, &CDlgDevSelector::onSequenceSnap);
+    connect(browse_, &QToolButton::clicked, this, &CDlgDevSelector::onBrowse);
+}
+
+CDlgDevSelector::~CDlgDevSelector() = default;
+
+void CDlgDevSelector::showPicture(bool running) {
+    showsRunning_ = running;
+    grab_->setIcon(QIcon(running ? runningPicture_ : idlePicture_));
+}
+
+unsigned CDlgDevSelector::count() const {
+    std::lock_guard lock(runLock_);
+    return count_;
+}
+
+void CDlgDevSelector::onGrab() {
+    if (!grabStream_ || grabStream_->stopping()) return;
+    if (grabStream_->workerRunning()) {
+        // The stop takes a few seconds; Grab waits for it without holding up the window.
+        grab_->setEnabled(false);
+        grabStream_->stopAndDelete([this]() {
+            showPicture(false);
+            grab_->setEnabled(true);
+        });
+        return;
+    }
+    // The running picture stays even when the start fails; the next press tries again.
+    showPicture(true);
+    grabStream_->start();
+}
+
+void CDlgDevSelector::onBrowse() {
+    const QString chosen = QFileDialog::getExistingDirectory(this, "Folder", folder_->text(),
+                                                             QFileDialog::ShowDirsOnly);
+    if (!chosen.isEmpty()) folder_->setText(QDir::toNativeSeparators(chosen));
+}
+
+void CDlgDevSelector::onSequenceSnap() {
+    if (isActive()) return;
+    bool numeric = false;
+    const qlonglong requested = counts_->text().toLongLong(&numeric);
+    if (!numeric || requested < kCountsMin || requested > kCountsMax)
+        ui::message(this, QString::asprintf("Please enter an integer between %u and %u.",
+                                            kCountsMin, kCountsMax));
+    const QString folder = folder_->text();
+    const QFileInfo folderInfo(folder);
+    const QByteArray nativeFolder = QFile::encodeName(folder);
+    if (folderInfo.isDir() && ::access(nativeFolder.constData(), W_OK) != 0) {
+        ui::message(this,
+                    "The directory is read-only! Applications but cannot write to it or delete it.",
+                    "Error");
+        return;
+    }
+    if (!folderInfo.isDir()) {
+        // Recording into a folder that is not there would lose every frame without a word.
+        ui::message(this, QString("The directory %1 does not exist!").arg(folder), "Error");
+        return;
+    }
+    const bool diskMode = disk_->isChecked();
+    const unsigned count = sequence::limitCount(numeric ? requested : 0, diskMode);
+    {
+        std::lock_guard lock(runLock_);
+        count_ = count;
+        diskMode_ = diskMode;
+        folderPath_ = folder;
+        prefixText_ = prefix_->text();
+        frames_.clear();
+        state_ = kActive;
+    }
+    counts_->setText(QString::number(count));
+    snap_->setEnabled(false);
+}
+
+void CDlgDevSelector::readFirstFrameFormat(HwDevice* device) {
+    FeatureAccess access(api_);
+    const auto read = [&](const char* name, int property, int64_t fallback) {
+        HwFeature* feature = nullptr;
+        int64_t value = fallback;
+        if (api_.getFeature(device, &feature, name) != 0 || !feature ||
+            access.readInt64(feature, property, &value) != 0)
+            return fallback;
+        return value;
+    };
+    width_ = static_cast<int32_t>(read("Width", kPropValue, 0));
+    height_ = static_cast<int32_t>(read("Height", kPropValue, 0));
+    const int64_t format = read("PixelFormat", kPropEnumIntValue, 0);
+    bits_ = static_cast<int>(convert::depthOfPixelFormat(static_cast<uint64_t>(format)));
+    channels_ = 1;
+}
+
+int CDlgDevSelector::writeFrame(const void* data) {
+    const QString name =
+        sequence::uniqueName(sequence::fileName(folderPath_, prefixText_, stampNow()),
+                             [](const QString& candidate) { return QFileInfo::exists(candidate); });
+    const QByteArray path = QFile::encodeName(name);
+    const int rc = streams_.saveImage(const_cast<void*>(data), width_, height_,
+                                      sequence::rawFormat(bits_, channels_), path.constData());
+    if (rc < 0 && rc != GC_ERR_OUT_OF_MEMORY)
+        platform::DebugPrintf("sequence frame not written (%d): %s\n", rc, path.constData());
+    return rc;
+}
+
+void CDlgDevSelector::endRun(bool diskFull) {
+    // Caller holds runLock_.
+    frames_.clear();
+    state_ = 0;
+    QMetaObject::invokeMethod(
+        this,
+        [this, diskFull]() {
+            snap_->setEnabled(true);
+            if (diskFull) ui::message(this, "Insufficient disk space!", "Error");
+            emit runEnded();
+        },
+        Qt::QueuedConnection);
+}
+
+int CDlgDevSelector::frameEntry(HwBuffer* buffer, HwDevice* device) {
+    if (!isActive()) return kNotRecorded;
+    if (!buffer) return GC_ERR_OUT_OF_MEMORY;
+    std::lock_guard lock(runLock_);
+    if (!isActive()) return kNotRecorded;
+    size_t available = 0;
+    const void* data = streams_.bufferData(buffer, &available);
+
+    const unsigned done = captured();
+    if (done == 0) {
+        readFirstFrameFormat(device);
+    } else if (done >= count_) {
+        // Frame count + 1 ends the run; it is not recorded itself.
+        if (!diskMode_) {
+            for (const auto& frame : frames_) {
+                if (writeFrame(frame.get()) == GC_ERR_OUT_OF_MEMORY) {
+                    // The rest would not fit either: one message, and the run ends.
+                    endRun(true);
+                    return GC_ERR_OUT_OF_MEMORY;
+                }
+            }
+        }
+        endRun(false);
+        return kNotRecorded;
+    }
+
+    const size_t bytes = convert::frameBytes(
+        width_, height_, bits_ == 8 ? convert::SampleDepth::Bits8 : convert::SampleDepth::Bits12);
+    if (!data || bytes == 0 || available < bytes) {
+        // The camera's size changed since the run's first frame: this frame does not fit.
+        platform::DebugPrintf("sequence frame skipped: %zu bytes for %dx%d\n", available, width_,
+                              height_);
+        return kNotRecorded;
+    }
+    if (diskMode_) {
+        if (writeFrame(data) == GC_ERR_OUT_OF_MEMORY) {
+            endRun(true);
+            return GC_ERR_OUT_OF_MEMORY;
+        }
+        state_.fetch_add(1);
+        return 0;
+    }
+    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[bytes + 1]);
+    if (!copy) return GC_ERR_OUT_OF_MEMORY;
+    std::memcpy(copy.get(), data, bytes);
+    frames_.push_back(std::move(copy));
+    state_.fetch_add(1);
+    return 0;
+}
+
+} // namespace vyn
