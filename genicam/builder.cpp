@@ -218,7 +218,7 @@ void Builder::Build(const XmlDescription& description) {
         if (n) n->Finalize(*this);
     }
     for (Node* n : created) {
-        if (n) n->Compact();
+        if (n) n->Compact(map_.Store());
     }
     map_.Compact();
 }

@@ -76,7 +76,7 @@ constexpr int kMaxDepth = 512;
 constexpr size_t kMaxText = 1 << 16;
 // Instructions are 32 bits: the operation in the low 8, a signed argument in the high 24.
 constexpr int32_t kMaxArg = (1 << 23) - 1;
-constexpr size_t kKeptText = 120;
+constexpr size_t kKeptText = 64;
 
 using Op = Formula::Op;
 

@@ -54,7 +54,7 @@ public:
     bool Empty() const { return p_ == nullptr; }
     int64_t EvaluateInt(FormulaVariables& vars) const;
     double EvaluateFloat(FormulaVariables& vars) const;
-    // The text, cut after its first 120 characters.
+    // The text, cut after its first 64 characters.
     std::string_view Text() const;
     const void* Data() const { return p_; }
     size_t Size() const;

@@ -75,6 +75,19 @@ Node::Extras& Node::extras() const {
     return *extras_;
 }
 
+Node::AccessLinks& Node::accessLinks() {
+    if (!access_) {
+        void* p = map_.Store().Allocate(sizeof(AccessLinks), alignof(AccessLinks));
+        access_ = new (p) AccessLinks;
+    }
+    return *access_;
+}
+
+NodeList& Node::children() {
+    if (!children_) children_ = &map_.NewList();
+    return *children_;
+}
+
 void Node::SetUnit(std::string_view unit) {
     texts().unit = unit;
 }
@@ -84,8 +97,9 @@ const NodeList& Node::GetParents() const {
     Extras& x = extras();
     if (!x.parentsKnown) {
         // The reading parents are the dependents that list this node among their children.
-        for (Node* d : dependents_) {
-            const auto& c = d->children_;
+        for (Node* d : Dependents()) {
+            if (!d->children_) continue;
+            const auto& c = *d->children_;
             if (std::find(c.begin(), c.end(), this) != c.end() &&
                 std::find(x.parents.begin(), x.parents.end(), d) == x.parents.end()) {
                 x.parents.push_back(d);
@@ -130,16 +144,18 @@ EAccessMode Node::GetAccessMode() const {
 }
 
 EAccessMode Node::Access() {
-    if (accessCache_ != _UndefinedAccesMode) return accessCache_;
+    if (accessCache_ != _UndefinedAccesMode) return static_cast<EAccessMode>(accessCache_);
     if (accessBusy_) Fail<LogicalErrorException>("reference cycle in the access mode");
     Guard guard(*this, map_, accessBusy_);
     EAccessMode mode;
-    if (isImplemented_ && isImplemented_->ReadInt() == 0) {
+    static const AccessLinks none;
+    const AccessLinks& links = access_ ? *access_ : none;
+    if (links.isImplemented && links.isImplemented->ReadInt() == 0) {
         mode = NI;
     } else {
         mode = BaseAccess();
-        if (mode != NI && isAvailable_ && isAvailable_->ReadInt() == 0) mode = NA;
-        if (isLocked_ && (mode == RW || mode == WO) && isLocked_->ReadInt() != 0) {
+        if (mode != NI && links.isAvailable && links.isAvailable->ReadInt() == 0) mode = NA;
+        if (links.isLocked && (mode == RW || mode == WO) && links.isLocked->ReadInt() != 0) {
             mode = mode == RW ? RO : NA;
         }
         if (imposed_ == RO && (mode == RW || mode == WO)) mode = mode == RW ? RO : NA;
@@ -150,9 +166,11 @@ EAccessMode Node::Access() {
 }
 
 bool Node::AccessCachable() {
-    if (isImplemented_ && isImplemented_->Volatile()) return false;
-    if (isAvailable_ && isAvailable_->Volatile()) return false;
-    if (isLocked_ && isLocked_->Volatile()) return false;
+    if (access_) {
+        if (access_->isImplemented && access_->isImplemented->Volatile()) return false;
+        if (access_->isAvailable && access_->isAvailable->Volatile()) return false;
+        if (access_->isLocked && access_->isLocked->Volatile()) return false;
+    }
     return !Volatile();
 }
 
@@ -164,7 +182,7 @@ bool Node::Volatile() {
     if (!result) {
         volatileBusy_ = true;
         ++map_.depth;
-        for (INode* child : children_) {
+        for (INode* child : GetChildren()) {
             auto* c = dynamic_cast<Node*>(child);
             if (c && c->Volatile()) {
                 result = true;
@@ -289,19 +307,19 @@ bool Node::Configure(const XmlProperty& p, Builder& b) {
         }
         imposed_ = m;
     } else if (t == "pIsImplemented")
-        isImplemented_ = b.Ref(this, p.text, Link::Access);
+        accessLinks().isImplemented = b.Ref(this, p.text, Link::Access);
     else if (t == "pIsAvailable")
-        isAvailable_ = b.Ref(this, p.text, Link::Access);
+        accessLinks().isAvailable = b.Ref(this, p.text, Link::Access);
     else if (t == "pIsLocked")
-        isLocked_ = b.Ref(this, p.text, Link::Access);
+        accessLinks().isLocked = b.Ref(this, p.text, Link::Access);
     else if (t == "pInvalidator")
         b.Ref(this, p.text, Link::Invalidator);
     else if (t == "pSelected")
         b.Ref(this, p.text, Link::Selected);
     else if (t == "PollingTime") {
-        pollingTime_ = b.Int(this, p);
-        if (pollingTime_ > 0) map_.AddPolled(this);
-        pollRemaining = pollingTime_;
+        const int64_t ms = b.Int(this, p);
+        extras().pollingTime = ms;
+        if (ms > 0) map_.AddPolled(this, ms);
     } else if (t == "Streamable")
         streamable_ = p.text == "Yes";
     else
@@ -311,18 +329,23 @@ bool Node::Configure(const XmlProperty& p, Builder& b) {
 
 void Node::Finalize(Builder&) {}
 
+void Node::Compact(Arena&) {
+    if (children_) children_->shrink_to_fit();
+}
+
 void Node::AddReadingChild(Node* child, bool first) {
+    NodeList& c = children();
     if (first)
-        children_.insert(children_.begin(), child);
+        c.insert(c.begin(), child);
     else
-        children_.push_back(child);
+        c.push_back(child);
     child->AddDependent(this);
 }
 
 void Node::AddDependent(Node* dependent) {
     // Repeats are harmless (the change walk marks what it visited) and checking for them
     // would make building quadratic in the number of dependents.
-    if (dependent != this) dependents_.push_back(dependent);
+    if (dependent != this) map_.AddEdge(this, dependent);
 }
 
 void Node::AddSelected(Node* selected) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,12 @@ namespace genicam {
 
 class NodeMap;
 class Builder;
+class Arena;
 struct XmlProperty;
 
 class Node : public ISelector {
+    friend class NodeMap; // lays out the dependents lists
+
 public:
     Node(NodeMap& map, std::string_view name, std::string_view nameSpace);
     ~Node() override;
@@ -36,12 +40,12 @@ public:
         return texts_ ? (texts_->description.empty() ? texts_->toolTip : texts_->description)
                       : Empty();
     }
-    EVisibility GetVisibility() const override { return visibility_; }
+    EVisibility GetVisibility() const override { return static_cast<EVisibility>(visibility_); }
     EAccessMode GetAccessMode() const override;
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIBase; }
-    const NodeList& GetChildren() const override { return children_; }
+    const NodeList& GetChildren() const override { return children_ ? *children_ : EmptyList(); }
     const NodeList& GetParents() const override;
-    int64_t GetPollingTime() const override { return pollingTime_; }
+    int64_t GetPollingTime() const override { return extras_ ? extras_->pollingTime : -1; }
     ECachingMode GetCachingMode() const override { return NoCache; }
     bool IsStreamable() const override { return streamable_; }
     INodeMap* GetNodeMap() const override;
@@ -81,21 +85,23 @@ public:
 
     // Dependency graph.
     void AddReadingChild(Node* child, bool first);
-    void AddDependent(Node* dependent); // `dependent` must be invalidated when this changes
-    const std::vector<Node*>& Dependents() const { return dependents_; }
-    void AddSelected(Node* selected);
-    void AddFeatureChild(Node* child) { children_.push_back(child); }
-    // Returns the spare capacity of the link lists once the map is built.
-    void Compact() {
-        children_.shrink_to_fit();
-        dependents_.shrink_to_fit();
+    // `dependent` must be invalidated when this changes. Recorded by the map while building;
+    // Dependents() holds them once the map is built.
+    void AddDependent(Node* dependent);
+    std::span<Node* const> Dependents() const { return {dependents_, dependentCount_}; }
+    void SetDependents(Node** dependents, uint32_t count) {
+        dependents_ = dependents;
+        dependentCount_ = count;
     }
+    void AddSelected(Node* selected);
+    void AddFeatureChild(Node* child) { children().push_back(child); }
+    // Returns the spare capacity of the link lists once the map is built.
+    virtual void Compact(Arena& arena);
 
     bool HasCallbacks() const { return extras_ && !extras_->callbacks.empty(); }
     void FireCallbacks();
 
-    uint32_t mark = 0;         // BFS generation mark of the node map
-    int64_t pollRemaining = 0; // ms left until the next poll
+    uint32_t mark = 0; // BFS generation mark of the node map (a counter while building)
 
 protected:
     virtual int64_t DoReadInt(bool verify, bool ignoreCache);
@@ -140,31 +146,39 @@ protected:
     struct Extras {
         NodeList selected, selecting, parents;
         bool parentsKnown = false;
+        int64_t pollingTime = -1;
         std::vector<Callback> callbacks;
+    };
+    // pIsImplemented, pIsAvailable, pIsLocked: a minority of nodes has any of them.
+    struct AccessLinks {
+        Node* isImplemented = nullptr;
+        Node* isAvailable = nullptr;
+        Node* isLocked = nullptr;
     };
     Texts& texts();
     Extras& extras() const;
+    AccessLinks& accessLinks();
+    NodeList& children();
 
     NodeMap& map_;
     std::string name_;
     std::unique_ptr<Texts> texts_;
     mutable std::unique_ptr<Extras> extras_;
-    EVisibility visibility_ = Beginner;
-    EAccessMode imposed_ = RW;
+    AccessLinks* access_ = nullptr; // in the map's arena
+    NodeList* children_ = nullptr;  // owned by the map
+    Node** dependents_ = nullptr;   // in the map's arena
+    uint32_t dependentCount_ = 0;
+    // Enumeration codes in a byte each: the node map holds thousands of nodes.
+    uint8_t visibility_ = Beginner;
+    uint8_t imposed_ = RW;
+    uint8_t accessCache_ = _UndefinedAccesMode;
+    int8_t volatile_ = -1; // -1 unknown
     bool customNameSpace_ = false;
     bool streamable_ = false;
     bool busy_ = false;
     bool accessBusy_ = false;
     bool volatileBusy_ = false;
     bool firing_ = false;
-    int8_t volatile_ = -1; // -1 unknown
-    EAccessMode accessCache_ = _UndefinedAccesMode;
-    int64_t pollingTime_ = -1;
-    Node* isImplemented_ = nullptr;
-    Node* isAvailable_ = nullptr;
-    Node* isLocked_ = nullptr;
-    NodeList children_;
-    std::vector<Node*> dependents_;
 };
 
 // A reference that names no node: every use raises a clear error, so a dangling link only

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_map>
 
 namespace genicam {
 
@@ -32,39 +33,83 @@ Node* NodeMap::Find(std::string_view name) const {
     if (byName_.empty()) return nullptr;
     const size_t mask = byName_.size() - 1;
     for (size_t i = std::hash<std::string_view>{}(name)&mask;; i = (i + 1) & mask) {
-        Node* n = byName_[i];
-        if (!n) return nullptr;
+        const uint32_t slot = byName_[i];
+        if (slot == 0) return nullptr;
+        Node* n = nodes_[slot - 1].get();
         if (n->GetName() == name) return n;
     }
 }
 
-void NodeMap::Index(Node* node) {
+void NodeMap::Index(uint32_t index) {
     if (2 * (named_ + 1) > byName_.size()) {
-        std::vector<Node*> old(std::max<size_t>(64, byName_.size() * 2), nullptr);
+        std::vector<uint32_t> old(std::max<size_t>(64, byName_.size() * 2), 0);
         old.swap(byName_);
         named_ = 0;
-        for (Node* n : old) {
-            if (n) Index(n);
+        for (uint32_t slot : old) {
+            if (slot) Index(slot - 1);
         }
     }
     const size_t mask = byName_.size() - 1;
-    size_t i = std::hash<std::string_view>{}(node->GetName()) & mask;
+    size_t i = std::hash<std::string_view>{}(nodes_[index]->GetName()) & mask;
     while (byName_[i])
         i = (i + 1) & mask;
-    byName_[i] = node;
+    byName_[i] = index + 1;
     ++named_;
 }
 
 void NodeMap::Add(std::unique_ptr<Node> node, bool registerName) {
     Node* n = node.get();
+    if (nodes_.size() >= UINT32_MAX - 1) Throw<OutOfRangeException>("too many nodes");
     nodes_.push_back(std::move(node));
     if (registerName) {
-        Index(n);
+        Index(static_cast<uint32_t>(nodes_.size() - 1));
         nodeList_.push_back(n);
     }
 }
 
 void NodeMap::Compact() {
+    // Every node's dependents in one array, in the order the edges were made: count them in the
+    // marks (all zero before the first change), hand out the ranges, then fill them.
+    for (const auto& [target, dependent] : edges_)
+        ++target->mark;
+    auto* all = static_cast<Node**>(arena_.Allocate(edges_.size() * sizeof(Node*), alignof(Node*)));
+    size_t offset = 0;
+    for (auto& n : nodes_) {
+        n->SetDependents(all + offset, n->mark);
+        offset += n->mark;
+        n->mark = 0;
+    }
+    for (const auto& [target, dependent] : edges_)
+        target->dependents_[target->mark++] = dependent;
+    for (auto& n : nodes_)
+        n->mark = 0;
+    edges_.clear();
+    edges_.shrink_to_fit();
+
+    // Identical lists of reading children are kept once: most registers read only their port,
+    // many formulas the same few nodes. Nothing changes the lists once the map is built.
+    std::deque<NodeList> kept;
+    std::unordered_map<std::string_view, NodeList*> seen;
+    for (auto& n : nodes_) {
+        if (!n->children_) continue;
+        const NodeList& c = *n->children_;
+        if (c.empty()) {
+            n->children_ = nullptr;
+            continue;
+        }
+        const std::string_view key(reinterpret_cast<const char*>(c.data()),
+                                   c.size() * sizeof(INode*));
+        if (auto it = seen.find(key); it != seen.end()) {
+            n->children_ = it->second;
+            continue;
+        }
+        NodeList& copy = kept.emplace_back(c.begin(), c.end());
+        seen.emplace(std::string_view(reinterpret_cast<const char*>(copy.data()), key.size()),
+                     &copy);
+        n->children_ = &copy;
+    }
+    lists_.swap(kept);
+
     nodes_.shrink_to_fit();
     nodeList_.shrink_to_fit();
     polled_.shrink_to_fit();
@@ -89,11 +134,11 @@ bool NodeMap::Connect(IPort* port, const std::string& portName) {
 
 void NodeMap::Poll(int64_t elapsedMs) {
     Operation op(*this);
-    for (Node* n : polled_) {
-        n->pollRemaining -= elapsedMs;
-        if (n->pollRemaining <= 0) {
-            n->pollRemaining = n->GetPollingTime();
-            Changed(n, true);
+    for (Polled& p : polled_) {
+        p.remaining -= elapsedMs;
+        if (p.remaining <= 0) {
+            p.remaining = p.node->GetPollingTime();
+            Changed(p.node, true);
         }
     }
 }

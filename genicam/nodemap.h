@@ -5,6 +5,7 @@
 #include "genicam/arena.h"
 #include "genicam/inodemap.h"
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,7 +59,12 @@ public:
     // Building.
     Node* Find(std::string_view name) const;
     void Add(std::unique_ptr<Node> node, bool registerName);
-    void AddPolled(Node* node) { polled_.push_back(node); }
+    void AddPolled(Node* node, int64_t ms) { polled_.push_back({node, ms}); }
+    // A dependency edge (`dependent` reads from or is invalidated by `target`); the edges become
+    // each node's dependents list in Compact().
+    void AddEdge(Node* target, Node* dependent) { edges_.push_back({target, dependent}); }
+    // An empty list of reading children for a node.
+    NodeList& NewList() { return lists_.emplace_back(); }
     void AddPort(PortNode* port) { ports_.push_back(port); }
     CallbackHandle NextHandle() { return ++lastHandle_; }
     size_t NodeCount() const { return nodes_.size(); }
@@ -74,12 +80,18 @@ private:
     mutable NodeMapLock lock_; // guards every node of this map and the members below
     std::vector<std::unique_ptr<Node>> nodes_;
     NodeList nodeList_;
-    // Open-addressing table of the named nodes (a power of two, at most half full): one pointer
-    // per slot instead of a hash-map node per name.
-    std::vector<Node*> byName_;
+    // Open-addressing table of the named nodes (a power of two, at most half full): per slot
+    // the node's index in nodes_ plus one (0: empty), instead of a hash-map node per name.
+    std::vector<uint32_t> byName_;
     size_t named_ = 0;
-    void Index(Node* node);
-    std::vector<Node*> polled_;
+    void Index(uint32_t index);
+    struct Polled {
+        Node* node;
+        int64_t remaining; // ms left until the next poll
+    };
+    std::vector<Polled> polled_;
+    std::vector<std::pair<Node*, Node*>> edges_; // while building
+    std::deque<NodeList> lists_;
     std::vector<PortNode*> ports_;
     int opDepth_ = 0;
     CallbackHandle lastHandle_ = 0;

@@ -4,6 +4,7 @@
 #include "genicam/nodemap.h"
 #include "genicam/nodes/port.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace genicam {
@@ -27,6 +28,16 @@ void EncodeUnsigned(uint64_t value, uint8_t* bytes, int64_t length, bool littleE
     }
 }
 
+uint8_t* RegisterBase::CacheFor(size_t n) {
+    if (n <= sizeof smallCache_) {
+        bigCache_.reset();
+    } else if (cacheSize_ != n || !bigCache_) {
+        bigCache_ = std::make_unique_for_overwrite<uint8_t[]>(n);
+    }
+    cacheSize_ = static_cast<uint32_t>(n);
+    return n <= sizeof smallCache_ ? smallCache_ : bigCache_.get();
+}
+
 RegisterBase::Indexing& RegisterBase::indexing() {
     if (!indexing_) indexing_ = std::make_unique<Indexing>();
     return *indexing_;
@@ -41,7 +52,14 @@ bool RegisterBase::Configure(const XmlProperty& p, Builder& b) {
             Fail<OutOfRangeException>("address overflows");
         }
     } else if (t == "pAddress") {
-        addressRefs_.push_back(b.Ref(this, p, Link::Reading));
+        // Registers have one or two terms: the list is copied as it grows, in the arena.
+        if (addressRefCount_ == UINT16_MAX) Fail<PropertyException>("too many pAddress terms");
+        Node* term = b.Ref(this, p, Link::Reading);
+        auto* grown = static_cast<Node**>(
+            b.Map().Store().Allocate((addressRefCount_ + 1u) * sizeof(Node*), alignof(Node*)));
+        std::copy_n(addressRefs_, addressRefCount_, grown);
+        grown[addressRefCount_++] = term;
+        addressRefs_ = grown;
     } else if (t == "pIndex") {
         indexing().index = b.Ref(this, p.text, Link::Reading);
         if (!p.attr.empty()) {
@@ -89,8 +107,8 @@ bool RegisterBase::Configure(const XmlProperty& p, Builder& b) {
 
 int64_t RegisterBase::Address() {
     int64_t a = address_;
-    for (Node* r : addressRefs_) {
-        if (__builtin_add_overflow(a, r->ReadInt(), &a))
+    for (uint16_t i = 0; i < addressRefCount_; ++i) {
+        if (__builtin_add_overflow(a, addressRefs_[i]->ReadInt(), &a))
             Fail<OutOfRangeException>("address overflows");
     }
     if (indexing_ && indexing_->index) {
@@ -116,8 +134,8 @@ int64_t RegisterBase::Length() {
 EAccessMode RegisterBase::BaseAccess() {
     if (!port_) return NA;
     const EAccessMode portMode = port_->Access();
-    const bool readable = IsReadable(mode_) && IsReadable(portMode);
-    const bool writable = IsWritable(mode_) && IsWritable(portMode);
+    const bool readable = IsReadable(static_cast<EAccessMode>(mode_)) && IsReadable(portMode);
+    const bool writable = IsWritable(static_cast<EAccessMode>(mode_)) && IsWritable(portMode);
     if (readable && writable) return RW;
     if (readable) return RO;
     if (writable) return WO;
@@ -126,8 +144,8 @@ EAccessMode RegisterBase::BaseAccess() {
 
 void RegisterBase::ReadBytes(uint8_t* out, int64_t length, bool ignoreCache) {
     const size_t n = static_cast<size_t>(length);
-    if (cacheValid_ && !ignoreCache && caching_ != NoCache && cache_.size() == n) {
-        std::memcpy(out, cache_.data(), n);
+    if (cacheValid_ && !ignoreCache && caching_ != NoCache && cacheSize_ == n) {
+        std::memcpy(out, n <= sizeof smallCache_ ? smallCache_ : bigCache_.get(), n);
         return;
     }
     if (!port_) {
@@ -140,7 +158,7 @@ void RegisterBase::ReadBytes(uint8_t* out, int64_t length, bool ignoreCache) {
     if (address < 0 || address > INT64_MAX - length) Fail<OutOfRangeException>("address overflows");
     port_->Read(out, address, length);
     if (caching_ != NoCache) {
-        cache_.assign(out, out + n);
+        std::memcpy(CacheFor(n), out, n);
         cacheValid_ = true;
     }
 }
@@ -152,7 +170,8 @@ void RegisterBase::WriteBytes(const uint8_t* in, int64_t length) {
     cacheValid_ = false;
     port_->Write(in, address, length);
     if (caching_ == WriteThrough) {
-        cache_.assign(in, in + length);
+        const size_t n = static_cast<size_t>(length);
+        std::memcpy(CacheFor(n), in, n);
         cacheValid_ = true;
     }
     map_.Changed(this, false);

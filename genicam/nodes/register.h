@@ -26,7 +26,7 @@ public:
     void Set(const uint8_t* buffer, int64_t length, bool verify = true) override;
     int64_t GetLength() override;
     int64_t GetAddress() override;
-    ECachingMode GetCachingMode() const override { return caching_; }
+    ECachingMode GetCachingMode() const override { return static_cast<ECachingMode>(caching_); }
 
     bool Configure(const XmlProperty& p, Builder& b) override;
     void InvalidateCache() override {
@@ -56,15 +56,21 @@ private:
     };
     Indexing& indexing();
 
+    uint8_t* CacheFor(size_t n); // room for a cached value of n bytes
+
     int64_t address_ = 0;
-    std::vector<Node*> addressRefs_;
+    Node** addressRefs_ = nullptr; // pAddress terms, in the map's arena
     int64_t length_ = 4;
     PortNode* port_ = nullptr;
     std::unique_ptr<Indexing> indexing_;
-    EAccessMode mode_ = RO;
-    ECachingMode caching_ = WriteThrough;
+    // The cached value: in the node up to 8 bytes (nearly every register), else on the heap.
+    std::unique_ptr<uint8_t[]> bigCache_;
+    uint8_t smallCache_[8] = {};
+    uint32_t cacheSize_ = 0;
+    uint16_t addressRefCount_ = 0;
+    uint8_t mode_ = RO;
+    uint8_t caching_ = WriteThrough;
     bool cacheValid_ = false;
-    std::vector<uint8_t> cache_;
 };
 
 // Register: raw bytes.
