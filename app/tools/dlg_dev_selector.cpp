@@ -30,7 +30,7 @@ namespace vyn {
 
 namespace {
 
-constexpr int kNotRecorded = -1009; // GC_ERR_INVALID_ADDRESS: the frame was not taken
+constexpr int kNotRecorded = GC_ERR_INVALID_PARAMETER; // the frame was not taken
 constexpr unsigned kCountsMin = 1;
 constexpr unsigned kCountsMax = 999;
 

@@ -75,10 +75,10 @@ CVynView::CVynView(QWidget* parent) : QWidget(parent) {
 
 CVynView::~CVynView() {
     // Waits for a conversion in progress; afterwards the worker no longer sees this view.
-    if (CGrabStream* acquisition = grab()) acquisition->clearViewReceiver(this);
+    if (CGrabStream* grabStream = acquisition()) grabStream->clearViewReceiver(this);
 }
 
-CGrabStream* CVynView::grab() const {
+CGrabStream* CVynView::acquisition() const {
     return pane_ ? dynamic_cast<CGrabStream*>(pane_->acquisition()) : nullptr;
 }
 
@@ -112,9 +112,9 @@ void CVynView::initialUpdate(CPropertiesWnd* pane) {
 }
 
 void CVynView::receiveFrames() {
-    if (CGrabStream* acquisition = grab()) {
-        streams_ = &acquisition->streams();
-        acquisition->setViewReceiver(&CVynView::frameFunction, this);
+    if (CGrabStream* grabStream = acquisition()) {
+        streams_ = &grabStream->streams();
+        grabStream->setViewReceiver(&CVynView::frameFunction, this);
     }
 }
 

@@ -113,7 +113,7 @@ private:
     // The information line; the caller holds the display lock.
     QString informationLine() const;
     int currentDepth() const;
-    CGrabStream* grab() const;
+    CGrabStream* acquisition() const;
 
     CImageDisplay display_;
     QPointer<CPropertiesWnd> pane_;
