@@ -66,7 +66,7 @@ const NodeList& Node::EmptyList() {
 }
 
 Node::Texts& Node::texts() {
-    if (!texts_) texts_ = std::make_unique<Texts>();
+    if (!texts_) texts_ = new (map_.Store().Allocate(sizeof(Texts), alignof(Texts))) Texts;
     return *texts_;
 }
 
@@ -89,7 +89,7 @@ NodeList& Node::children() {
 }
 
 void Node::SetUnit(std::string_view unit) {
-    texts().unit = unit;
+    texts().unit = map_.Intern(unit);
 }
 
 const NodeList& Node::GetParents() const {
@@ -97,7 +97,8 @@ const NodeList& Node::GetParents() const {
     Extras& x = extras();
     if (!x.parentsKnown) {
         // The reading parents are the dependents that list this node among their children.
-        for (Node* d : Dependents()) {
+        for (uint32_t index : Dependents()) {
+            Node* d = map_.At(index);
             if (!d->children_) continue;
             const auto& c = *d->children_;
             if (std::find(c.begin(), c.end(), this) != c.end() &&
@@ -280,11 +281,14 @@ double Node::DoFloatMax() {
 bool Node::Configure(const XmlProperty& p, Builder& b) {
     const std::string_view t = p.tag;
     if (t == "ToolTip")
-        texts().toolTip = p.text;
+        texts().toolTip = map_.Intern(p.text);
     else if (t == "Description")
-        texts().description = p.text;
+        texts().description = map_.Intern(p.text);
     else if (t == "DisplayName") {
-        if (p.text != name_) texts().displayName = p.text;
+        if (p.text != name_)
+            texts().displayName = map_.Intern(p.text);
+        else if (texts_)
+            texts_->displayName = nullptr;
     } else if (t == "Visibility") {
         if (p.text == "Beginner")
             visibility_ = Beginner;

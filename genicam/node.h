@@ -21,7 +21,7 @@ class Arena;
 struct XmlProperty;
 
 class Node : public ISelector {
-    friend class NodeMap; // lays out the dependents lists
+    friend class NodeMap; // lays out the link lists
 
 public:
     Node(NodeMap& map, std::string_view name, std::string_view nameSpace);
@@ -33,12 +33,15 @@ public:
     const std::string& GetName() const override { return name_; }
     const std::string& GetNameSpace() const override;
     const std::string& GetDisplayName() const override {
-        return texts_ && !texts_->displayName.empty() ? texts_->displayName : name_;
+        return texts_ && texts_->displayName ? *texts_->displayName : name_;
     }
-    const std::string& GetToolTip() const override { return texts_ ? texts_->toolTip : Empty(); }
+    const std::string& GetToolTip() const override {
+        return texts_ && texts_->toolTip ? *texts_->toolTip : Empty();
+    }
     const std::string& GetDescription() const override {
-        return texts_ ? (texts_->description.empty() ? texts_->toolTip : texts_->description)
-                      : Empty();
+        if (!texts_) return Empty();
+        if (texts_->description) return *texts_->description;
+        return texts_->toolTip ? *texts_->toolTip : Empty();
     }
     EVisibility GetVisibility() const override { return static_cast<EVisibility>(visibility_); }
     EAccessMode GetAccessMode() const override;
@@ -88,8 +91,9 @@ public:
     // `dependent` must be invalidated when this changes. Recorded by the map while building;
     // Dependents() holds them once the map is built.
     void AddDependent(Node* dependent);
-    std::span<Node* const> Dependents() const { return {dependents_, dependentCount_}; }
-    void SetDependents(Node** dependents, uint32_t count) {
+    // Indices into the map's node list (NodeMap::At); half the size of pointers.
+    std::span<const uint32_t> Dependents() const { return {dependents_, dependentCount_}; }
+    void SetDependents(const uint32_t* dependents, uint32_t count) {
         dependents_ = dependents;
         dependentCount_ = count;
     }
@@ -132,12 +136,17 @@ public:
 protected:
     static const std::string& Empty();
     static const NodeList& EmptyList();
-    const std::string& Unit() const { return texts_ ? texts_->unit : Empty(); }
+    const std::string& Unit() const { return texts_ && texts_->unit ? *texts_->unit : Empty(); }
     void SetUnit(std::string_view unit);
 
     // Texts and rarely used links live apart, so that the many plain nodes stay small.
+    // Texts live once in the map (descriptions and tooltips repeat across nodes); nullptr where
+    // the description gives none or an empty one.
     struct Texts {
-        std::string displayName, toolTip, description, unit;
+        const std::string* displayName = nullptr;
+        const std::string* toolTip = nullptr;
+        const std::string* description = nullptr;
+        const std::string* unit = nullptr;
     };
     struct Callback {
         CallbackHandle handle;
@@ -162,11 +171,11 @@ protected:
 
     NodeMap& map_;
     std::string name_;
-    std::unique_ptr<Texts> texts_;
+    Texts* texts_ = nullptr; // in the map's arena
     mutable std::unique_ptr<Extras> extras_;
-    AccessLinks* access_ = nullptr; // in the map's arena
-    NodeList* children_ = nullptr;  // owned by the map
-    Node** dependents_ = nullptr;   // in the map's arena
+    AccessLinks* access_ = nullptr;        // in the map's arena
+    NodeList* children_ = nullptr;         // owned by the map
+    const uint32_t* dependents_ = nullptr; // in the map's arena
     uint32_t dependentCount_ = 0;
     // Enumeration codes in a byte each: the node map holds thousands of nodes.
     uint8_t visibility_ = Beginner;

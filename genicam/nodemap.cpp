@@ -67,22 +67,54 @@ void NodeMap::Add(std::unique_ptr<Node> node, bool registerName) {
     }
 }
 
-void NodeMap::Compact() {
-    // Every node's dependents in one array, in the order the edges were made: count them in the
-    // marks (all zero before the first change), hand out the ranges, then fill them.
+void NodeMap::LayOutDependents() {
+    // Every node's dependents in one array of node indices, in the order the edges were made:
+    // count them per target, hand out the ranges, fill them, then drop the repeats within each
+    // range (a node often reads another through several elements). The marks (all zero before
+    // the first change) hold each node's index for the time being.
+    const size_t n = nodes_.size();
+    for (size_t i = 0; i < n; ++i)
+        nodes_[i]->mark = static_cast<uint32_t>(i);
+    std::vector<uint32_t> start(n + 1);
     for (const auto& [target, dependent] : edges_)
-        ++target->mark;
-    auto* all = static_cast<Node**>(arena_.Allocate(edges_.size() * sizeof(Node*), alignof(Node*)));
-    size_t offset = 0;
-    for (auto& n : nodes_) {
-        n->SetDependents(all + offset, n->mark);
-        offset += n->mark;
-        n->mark = 0;
+        ++start[target->mark + 1];
+    for (size_t i = 0; i < n; ++i)
+        start[i + 1] += start[i];
+    std::vector<uint32_t> cursor(start.begin(), start.end() - 1);
+    std::vector<uint32_t> all(edges_.size());
+    for (const auto& [target, dependent] : edges_)
+        all[cursor[target->mark]++] = dependent->mark;
+    std::vector<uint32_t> seen(n, 0), count(n);
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t stamp = static_cast<uint32_t>(i + 1);
+        const size_t from = kept;
+        for (uint32_t k = start[i]; k < start[i + 1]; ++k) {
+            const uint32_t d = all[k];
+            if (seen[d] == stamp) continue;
+            seen[d] = stamp;
+            all[kept++] = d;
+        }
+        count[i] = static_cast<uint32_t>(kept - from);
     }
-    for (const auto& [target, dependent] : edges_)
-        target->dependents_[target->mark++] = dependent;
-    for (auto& n : nodes_)
-        n->mark = 0;
+    const uint32_t* placed = arena_.Copy(all.data(), kept);
+    for (size_t i = 0; i < n; ++i) {
+        nodes_[i]->mark = 0;
+        nodes_[i]->SetDependents(placed, count[i]);
+        if (placed) placed += count[i];
+    }
+}
+
+const std::string* NodeMap::Intern(std::string_view text) {
+    if (text.empty()) return nullptr;
+    if (auto it = textIndex_.find(text); it != textIndex_.end()) return it->second;
+    const std::string& kept = texts_.emplace_back(text);
+    textIndex_.emplace(kept, &kept);
+    return &kept;
+}
+
+void NodeMap::Compact() {
+    LayOutDependents();
     edges_.clear();
     edges_.shrink_to_fit();
 
@@ -109,6 +141,7 @@ void NodeMap::Compact() {
         n->children_ = &copy;
     }
     lists_.swap(kept);
+    std::unordered_map<std::string_view, const std::string*>().swap(textIndex_);
 
     nodes_.shrink_to_fit();
     nodeList_.shrink_to_fit();
@@ -173,7 +206,8 @@ void NodeMap::Flush() noexcept {
         }
         // Breadth-first over everything that reads from (or is invalidated by) a changed node.
         for (size_t i = 0; i < queue_.size(); ++i) {
-            for (Node* d : queue_[i]->Dependents()) {
+            for (uint32_t index : queue_[i]->Dependents()) {
+                Node* d = nodes_[index].get();
                 if (d->mark == generation_) continue;
                 d->mark = generation_;
                 d->InvalidateCache();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace genicam {
@@ -68,12 +69,16 @@ public:
     void AddPort(PortNode* port) { ports_.push_back(port); }
     CallbackHandle NextHandle() { return ++lastHandle_; }
     size_t NodeCount() const { return nodes_.size(); }
+    Node* At(uint32_t index) const { return nodes_[index].get(); }
+    // The map's one copy of a text (nullptr for an empty one), while building.
+    const std::string* Intern(std::string_view text);
     void Compact();
     // Build-once data of the nodes (link lists, formula programs); freed with the map.
     Arena& Store() { return arena_; }
 
 private:
     void Flush() noexcept;
+    void LayOutDependents();
 
     std::string deviceName_;
     Arena arena_;              // destroyed after the nodes, which point into it
@@ -92,6 +97,8 @@ private:
     std::vector<Polled> polled_;
     std::vector<std::pair<Node*, Node*>> edges_; // while building
     std::deque<NodeList> lists_;
+    std::deque<std::string> texts_;
+    std::unordered_map<std::string_view, const std::string*> textIndex_; // while building
     std::vector<PortNode*> ports_;
     int opDepth_ = 0;
     CallbackHandle lastHandle_ = 0;
