@@ -1,0 +1,263 @@
+// Vyn end to end on the real library. With TARSEL_SIMULATE=usb3 (set by the test's
+// environment) the library offers the simulated USB3 camera; without a camera every test
+// skips.
+#include "acquisition/grab_stream.h"
+#include "acquisition/tarsel_streams.h"
+#include "connection/dlg_splash.h"
+#include "connection/feature_access.h"
+#include "connection/tarsel_library.h"
+#include "features/properties_wnd.h"
+#include "gui_support.h"
+#include "shell/main_frame.h"
+#include "shell/ui_seams.h"
+#include "tools/dlg_dev_selector.h"
+#include "view/vyn_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace vyn {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The real writer for everything but the sequence files, which find the disk full.
+class FullDiskStreams : public StreamApi {
+public:
+    explicit FullDiskStreams(StreamApi& real) : real_(real) {}
+    HwStream* streamNew(void* c, void* u, HwDevice* d) override { return real_.streamNew(c, u, d); }
+    int streamRun(HwStream* s) override { return real_.streamRun(s); }
+    int streamStop(HwStream* s) override { return real_.streamStop(s); }
+    int streamDelete(HwStream* s) override { return real_.streamDelete(s); }
+    HwBuffer* bufferNew(int size, void* data) override { return real_.bufferNew(size, data); }
+    HwBuffer* bufferPop(HwStream* s, uint64_t t) override { return real_.bufferPop(s, t); }
+    int bufferPush(HwStream* s, HwBuffer* b) override { return real_.bufferPush(s, b); }
+    void* bufferData(HwBuffer* b, size_t* size) override { return real_.bufferData(b, size); }
+    int getBufferInfo(HwBuffer* b, int c, int* t, void* v, size_t* s) override {
+        return real_.getBufferInfo(b, c, t, v, s);
+    }
+    int saveImage(void*, int, int, int, const char*) override {
+        ++attempts;
+        return GC_ERR_OUT_OF_MEMORY;
+    }
+    std::atomic<int> attempts{0};
+
+private:
+    StreamApi& real_;
+};
+
+class LiveCamera : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::ensureApplication();
+        int count = 0;
+        library.enumDevices(&count);
+        if (count <= 0) GTEST_SKIP() << "no camera found (the library offers no device)";
+        DlgSplash::resetEnumerateOnce();
+        ASSERT_TRUE(folder.isValid());
+    }
+    void TearDown() override { frame.reset(); }
+
+    void open(StreamApi& api, std::chrono::milliseconds settle = 50ms) {
+        frame = std::make_unique<CMainFrame>(library, 0, nullptr, &api);
+        frame->resize(1280, 800);
+        frame->newDocument();
+        frame->show();
+        ASSERT_TRUE(test::waitFor([&] { return frame->isVisible(); }));
+        ASSERT_NE(frame->featurePane()->device(), nullptr);
+        grab()->setTimings(settle, 2000ms);
+        panel()->folderEdit()->setText(folder.path());
+    }
+    // Writes an integer or enumeration index through the feature interface.
+    void setFeature(const char* name, int64_t value) {
+        HwFeature* feature = nullptr;
+        ASSERT_EQ(library.getFeature(frame->featurePane()->device(), &feature, name), 0) << name;
+        EXPECT_EQ(FeatureAccess(library).writeInt64(feature, value), 0) << name;
+    }
+
+    CDlgDevSelector* panel() const {
+        return dynamic_cast<CDlgDevSelector*>(frame->featurePane()->capturePanel());
+    }
+    CGrabStream* grab() const {
+        return dynamic_cast<CGrabStream*>(frame->featurePane()->acquisition());
+    }
+    CVynView* view() const { return frame->liveView(); }
+    int64_t shownWidth() {
+        std::lock_guard lock(view()->display().lock);
+        return view()->display().pixels ? view()->display().width : 0;
+    }
+    void startGrab() {
+        panel()->grabButton()->click();
+        ASSERT_TRUE(test::waitFor([&] { return grab()->workerRunning(); }));
+    }
+    void stopGrab() {
+        panel()->grabButton()->click();
+        ASSERT_TRUE(test::waitFor([&] { return !grab()->isRunning(); }, 15s));
+    }
+    QStringList rawFiles() const {
+        return QDir(folder.path()).entryList({"*.raw"}, QDir::Files, QDir::Name);
+    }
+
+    TarselLibrary library;
+    TarselStreams streams;
+    test::MessageRecorder messages;
+    QTemporaryDir folder;
+    std::unique_ptr<CMainFrame> frame;
+};
+
+TEST_F(LiveCamera, GrabShowsLiveVideoAndTheSecondPressLeavesNothingBehind) {
+    open(streams, 1000ms);
+    startGrab();
+    ASSERT_TRUE(test::waitFor([&] { return shownWidth() > 0; }, 10s));
+    // A second of live video, then the rate the view reached.
+    QElapsedTimer timer;
+    timer.start();
+    test::waitFor([&] { return timer.elapsed() > 2500; }, 4s);
+    const float fps = view()->display().fps;
+    std::printf("live view: %.2f frames/s at %lldx%lld\n", static_cast<double>(fps),
+                static_cast<long long>(view()->display().width),
+                static_cast<long long>(view()->display().height));
+    EXPECT_GT(fps, 5.0f);
+    EXPECT_TRUE(view()->informationText().contains("2448x2048x8(bit)@"))
+        << view()->informationText().toStdString();
+
+    const QImage shot = frame->grab().toImage();
+    EXPECT_TRUE(shot.save(VYN_LIVE_SCREENSHOT_PATH));
+    // The picture is the camera's, not a blank view.
+    const QImage picture = view()->grab().toImage();
+    std::set<int> greys;
+    for (int x = 10; x < picture.width(); x += 37)
+        greys.insert(qGray(picture.pixel(x, picture.height() / 2)));
+    EXPECT_GT(greys.size(), 3u);
+
+    stopGrab();
+    EXPECT_EQ(grab()->stream(), nullptr);
+    EXPECT_EQ(grab()->worker(), nullptr);
+    EXPECT_TRUE(panel()->grabButton()->isEnabled());
+    // And again: a new stream each time.
+    startGrab();
+    const int64_t before = view()->display().lastFrameId;
+    ASSERT_TRUE(test::waitFor([&] { return view()->display().lastFrameId != before; }, 5s));
+    stopGrab();
+    EXPECT_EQ(grab()->stream(), nullptr);
+}
+
+TEST_F(LiveCamera, SequencesOnDiskAndInMemory) {
+    open(streams);
+    setFeature("Width", 640);
+    setFeature("Height", 480);
+    panel()->countsEdit()->setText("5");
+    panel()->prefixEdit()->setText("cam");
+    startGrab();
+    panel()->snapButton()->click();
+    ASSERT_TRUE(test::waitFor([&] { return panel()->snapButton()->isEnabled(); }, 10s));
+    QStringList files = rawFiles();
+    ASSERT_EQ(files.size(), 5);
+    for (const QString& file : files) {
+        EXPECT_TRUE(file.startsWith("cam")) << file.toStdString();
+        EXPECT_EQ(QFileInfo(folder.path() + '/' + file).size(), 640 * 480);
+    }
+    for (const QString& file : files)
+        QFile::remove(folder.path() + '/' + file);
+
+    panel()->countsEdit()->setText("200");
+    panel()->diskBox()->setChecked(false);
+    panel()->snapButton()->click();
+    EXPECT_EQ(panel()->countsEdit()->text(), "50");
+    ASSERT_TRUE(test::waitFor([&] { return panel()->snapButton()->isEnabled(); }, 20s));
+    stopGrab();
+    EXPECT_EQ(rawFiles().size(), 50);
+    EXPECT_TRUE(messages.messages.empty());
+}
+
+TEST_F(LiveCamera, AFullDiskEndsTheSequenceWithTheMessage) {
+    FullDiskStreams full(streams);
+    open(full);
+    setFeature("Width", 640);
+    setFeature("Height", 480);
+    panel()->countsEdit()->setText("5");
+    startGrab();
+    panel()->snapButton()->click();
+    ASSERT_TRUE(test::waitFor([&] { return !messages.messages.empty(); }, 10s));
+    EXPECT_EQ(messages.messages[0].text, "Insufficient disk space!");
+    EXPECT_EQ(messages.messages[0].caption, "Error");
+    EXPECT_FALSE(panel()->isActive());
+    EXPECT_TRUE(panel()->snapButton()->isEnabled());
+    stopGrab();
+    EXPECT_EQ(full.attempts.load(), 1);
+    EXPECT_TRUE(rawFiles().isEmpty());
+}
+
+TEST_F(LiveCamera, SavingTheViewWritesThePictureThroughTheLibrary) {
+    open(streams);
+    setFeature("Width", 640);
+    setFeature("Height", 480);
+    startGrab();
+    ASSERT_TRUE(test::waitFor([&] { return shownWidth() == 640; }, 10s));
+    stopGrab();
+
+    const QString png = folder.path() + "/view.png";
+    ui::setSaveFileHandler([&](const ui::SaveFileRequest&) { return png; });
+    view()->handleCommand(CommandId::SaveSingleImage);
+    QFile file(png);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.read(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
+    file.close();
+    const QImage saved(png);
+    EXPECT_EQ(saved.size(), QSize(640, 480));
+    // The saved picture is the shown one, top row first: compare a row with the buffer.
+    {
+        std::lock_guard lock(view()->display().lock);
+        const uint8_t* bottomUp = view()->display().pixels.get();
+        for (int x = 0; x < 640; x += 53)
+            EXPECT_EQ(qGray(saved.pixel(x, 0)), bottomUp[479 * 640 + x]) << x;
+    }
+
+    // A disk that is full says so.
+    const QString full = folder.path() + "/full.png";
+    ASSERT_TRUE(QFile::link("/dev/full", full));
+    ui::setSaveFileHandler([&](const ui::SaveFileRequest&) { return full; });
+    view()->handleCommand(CommandId::SaveDisplayImage);
+    ui::setSaveFileHandler({});
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].text, "Insufficient disk space!");
+}
+
+TEST_F(LiveCamera, BayerCameraShowsColour) {
+    open(streams);
+    setFeature("Width", 640);
+    setFeature("Height", 480);
+    setFeature("PixelFormat", 3); // BayerBG8
+    // The view reads the colour arrangement when it is set up.
+    frame->newDocument();
+    EXPECT_EQ(view()->display().channels, 3);
+    EXPECT_EQ(view()->display().colourCode, 48);
+    startGrab();
+    ASSERT_TRUE(test::waitFor([&] { return shownWidth() == 640; }, 10s));
+    QElapsedTimer timer;
+    timer.start();
+    test::waitFor([&] { return timer.elapsed() > 500; }, 2s);
+    stopGrab();
+    const QImage picture = view()->grab().toImage();
+    bool coloured = false;
+    for (int x = 5; x < 600 && !coloured; x += 7) {
+        const QColor c = picture.pixelColor(x, picture.height() / 2);
+        coloured = std::abs(c.red() - c.blue()) > 16 || std::abs(c.green() - c.blue()) > 16;
+    }
+    EXPECT_TRUE(coloured);
+    EXPECT_TRUE(picture.save(QString(VYN_LIVE_SCREENSHOT_PATH).replace(".png", "-colour.png")));
+}
+
+} // namespace
+} // namespace vyn
