@@ -1,9 +1,18 @@
 #include "acquisition/conversion.h"
 
+#include <opencv2/core.hpp>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
+
+// The row kernels also come in an AVX2 build, chosen when the program loads.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VYN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VYN_VECTOR_CLONES
+#endif
 
 namespace vyn::convert {
 
@@ -42,34 +51,67 @@ struct Shift {
 // One output row from camera rows s, s + width, s + 2 * width. Column indices of width or
 // more read on into the next row, as the data lies in memory; the caller makes sure that the
 // two samples past the third row exist.
-template <typename T, typename ToByte>
-void demosaicRow(const T* s, int width, uint8_t* out, int a, bool greenStart, ToByte toByte) {
-    const T* s0 = s;
-    const T* s1 = s + width;
-    const T* s2 = s + 2 * width;
-    uint8_t* mid = out + 1;
+// Runs body(first, last) over row bands of [0, rows) on OpenCV's thread pool; small frames
+// stay on the calling thread.
+template <typename Body> void forRowBands(int rows, size_t bytesPerRow, Body body) {
+    constexpr size_t kMinBandBytes = 256 * 1024;
+    const size_t total = static_cast<size_t>(rows) * bytesPerRow;
+    if (rows < 2 || total < 2 * kMinBandBytes) {
+        body(0, rows);
+        return;
+    }
+    const int bands = static_cast<int>(std::min<size_t>(total / kMinBandBytes, 64));
+    cv::parallel_for_(
+        cv::Range(0, rows), [&](const cv::Range& range) { body(range.start, range.end); }, bands);
+}
+
+// Output pixel k of a row from the three camera rows, for the two kinds of pixel (a colour
+// sample in the middle row, or green in the middle row). A is the side of the byte that takes
+// the diagonal average: +1 or -1.
+template <int A, typename T, typename ToByte>
+inline void diagonalPixel(const T* __restrict s0, const T* __restrict s1, const T* __restrict s2,
+                          int k, uint8_t* __restrict p, ToByte toByte) {
+    p[A] = toByte(avg4(s0[k], s0[k + 2], s2[k], s2[k + 2]));
+    p[0] = toByte(avg4(s0[k + 1], s1[k], s1[k + 2], s2[k + 1]));
+    p[-A] = toByte(s1[k + 1]);
+}
+
+template <int A, typename T, typename ToByte>
+inline void greenPixel(const T* __restrict s0, const T* __restrict s1, const T* __restrict s2,
+                       int k, uint8_t* __restrict p, ToByte toByte) {
+    p[A] = toByte(avg2(s0[k + 1], s2[k + 1]));
+    p[0] = toByte(s1[k + 1]);
+    p[-A] = toByte(avg2(s1[k], s1[k + 2]));
+}
+
+// One output row from camera rows s, s + width, s + 2 * width. Column indices of width or
+// more read on into the next row, as the data lies in memory; the caller makes sure that the
+// two samples past the third row exist.
+template <int A, typename T, typename ToByte>
+VYN_VECTOR_CLONES void demosaicRowAt(const T* __restrict s, int width, uint8_t* __restrict out,
+                                     bool greenStart, ToByte toByte) {
+    const T* __restrict s0 = s;
+    const T* __restrict s1 = s + width;
+    const T* __restrict s2 = s + 2 * width;
+    uint8_t* __restrict mid = out + 1;
     int k = 0;
     if (greenStart) {
-        mid[a] = toByte(avg2(s0[1], s2[1]));
-        mid[0] = toByte(s1[1]);
-        mid[-a] = toByte(avg2(s1[0], s1[2]));
+        greenPixel<A>(s0, s1, s2, 0, mid, toByte);
         k = 1;
     }
     for (; k <= width - 2; k += 2) {
-        uint8_t* p = mid + 3 * k;
-        p[a] = toByte(avg4(s0[k], s0[k + 2], s2[k], s2[k + 2]));
-        p[0] = toByte(avg4(s0[k + 1], s1[k], s1[k + 2], s2[k + 1]));
-        p[-a] = toByte(s1[k + 1]);
-        p[3 + a] = toByte(avg2(s0[k + 2], s2[k + 2]));
-        p[3] = toByte(s1[k + 2]);
-        p[3 - a] = toByte(avg2(s1[k + 1], s1[k + 3]));
+        diagonalPixel<A>(s0, s1, s2, k, mid + 3 * k, toByte);
+        greenPixel<A>(s0, s1, s2, k + 1, mid + 3 * k + 3, toByte);
     }
-    if (k == width - 1) {
-        uint8_t* p = mid + 3 * k;
-        p[a] = toByte(avg4(s0[k], s0[k + 2], s2[k], s2[k + 2]));
-        p[0] = toByte(avg4(s0[k + 1], s1[k], s1[k + 2], s2[k + 1]));
-        p[-a] = toByte(s1[k + 1]);
-    }
+    if (k == width - 1) diagonalPixel<A>(s0, s1, s2, k, mid + 3 * k, toByte);
+}
+
+template <typename T, typename ToByte>
+void demosaicRow(const T* s, int width, uint8_t* out, int a, bool greenStart, ToByte toByte) {
+    if (a > 0)
+        demosaicRowAt<1>(s, width, out, greenStart, toByte);
+    else
+        demosaicRowAt<-1>(s, width, out, greenStart, toByte);
 }
 
 template <typename T, typename ToByte>
@@ -79,17 +121,22 @@ void demosaic(const T* src, uint8_t* dst, int width, int height, int colourCode,
         std::memset(dst, 0, rowBytes * std::max(height, 0));
         return;
     }
-    int a = (colourCode == 48 || colourCode == 49) ? -1 : 1;
-    bool greenStart = colourCode == 47 || colourCode == 49;
+    const int a0 = (colourCode == 48 || colourCode == 49) ? -1 : 1;
+    const bool green0 = colourCode == 47 || colourCode == 49;
     std::memset(dst, 0, 2 * rowBytes);
 
+    // Each row swaps the blue side and the green start; rows are independent of each other.
     const int rows = height - 2;
-    for (int r = 0; r < rows - 1; ++r) {
-        demosaicRow(src + static_cast<size_t>(r) * width, width, dst + r * rowBytes, a, greenStart,
-                    toByte);
-        a = -a;
-        greenStart = !greenStart;
-    }
+    forRowBands(rows - 1, rowBytes, [&](int first, int last) {
+        for (int r = first; r < last; ++r) {
+            const bool odd = (r & 1) != 0;
+            demosaicRow(src + static_cast<size_t>(r) * width, width, dst + r * rowBytes,
+                        odd ? -a0 : a0, odd ? !green0 : green0, toByte);
+        }
+    });
+    const bool oddLast = ((rows - 1) & 1) != 0;
+    const int a = oddLast ? -a0 : a0;
+    const bool greenStart = oddLast ? !green0 : green0;
     // The last output row reads two samples past the frame: repeat the final sample there
     // rather than read beyond the camera's data.
     std::vector<T> tail(3 * static_cast<size_t>(width) + 2);
@@ -145,18 +192,44 @@ ChannelMode channelModeForColorType(int64_t colorType) {
 
 void copyMono8(const uint8_t* src, uint8_t* dst, int width, int height) {
     const size_t row = static_cast<size_t>(width);
-    for (int i = 0; i < height; ++i)
-        std::memcpy(dst + i * row, src + (height - 1 - i) * row, row);
+    forRowBands(height, row, [&](int first, int last) {
+        for (int j = first; j < last; ++j)
+            std::memcpy(dst + (height - 1 - j) * row, src + j * row, row);
+    });
 }
+
+namespace {
+template <int Shift>
+VYN_VECTOR_CLONES void shiftRowBy(const uint16_t* __restrict in, uint8_t* __restrict out,
+                                  size_t n) {
+    for (size_t x = 0; x < n; ++x)
+        out[x] = static_cast<uint8_t>(in[x] >> Shift);
+}
+
+// A constant shift per window lets the compiler use whole-vector shifts and packs.
+void shiftRow(const uint16_t* in, uint8_t* out, size_t n, int shift) {
+    switch (shift) {
+    case 0:
+        return shiftRowBy<0>(in, out, n);
+    case 1:
+        return shiftRowBy<1>(in, out, n);
+    case 2:
+        return shiftRowBy<2>(in, out, n);
+    case 3:
+        return shiftRowBy<3>(in, out, n);
+    default:
+        return shiftRowBy<4>(in, out, n);
+    }
+}
+} // namespace
 
 void shiftMono16(const uint16_t* src, uint8_t* dst, int width, int height, int shift) {
     const size_t row = static_cast<size_t>(width);
-    for (int i = 0; i < height; ++i) {
-        const uint16_t* in = src + (height - 1 - i) * row;
-        uint8_t* out = dst + i * row;
-        for (size_t x = 0; x < row; ++x)
-            out[x] = static_cast<uint8_t>(in[x] >> shift);
-    }
+    // Camera rows are read forward (the prefetcher follows them); display rows go backward.
+    forRowBands(height, 2 * row, [&](int first, int last) {
+        for (int j = first; j < last; ++j)
+            shiftRow(src + j * row, dst + (height - 1 - j) * row, row, shift);
+    });
 }
 
 void demosaic8(const uint8_t* src, uint8_t* dst, int width, int height, int colourCode) {
