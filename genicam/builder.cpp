@@ -27,10 +27,12 @@
 namespace genicam {
 namespace {
 
-using Factory = std::unique_ptr<Node> (*)(NodeMap&, std::string_view, std::string_view);
+using Factory = NodePtr (*)(NodeMap&, std::string_view, std::string_view);
 
-template <class T> std::unique_ptr<Node> make(NodeMap& m, std::string_view n, std::string_view ns) {
-    return std::make_unique<T>(m, n, ns);
+template <class T, class... Args> NodePtr make(NodeMap& m, Args... args) {
+    static_assert(alignof(T) <= 16, "the arena aligns to 16 bytes at most");
+    void* memory = m.Store().Allocate(sizeof(T), alignof(T));
+    return NodePtr(new (memory) T(m, args...));
 }
 
 // Element name to node kind. Elements of the old schema that carry no behaviour here (ConfRom,
@@ -65,8 +67,8 @@ constexpr std::pair<std::string_view, Factory> kFactories[] = {
 
 } // namespace
 
-std::unique_ptr<Node> CreateNode(std::string_view kind, NodeMap& map, std::string_view name,
-                                 std::string_view nameSpace) {
+NodePtr CreateNode(std::string_view kind, NodeMap& map, std::string_view name,
+                   std::string_view nameSpace) {
     for (const auto& [k, f] : kFactories) {
         if (k == kind) return f(map, name, nameSpace);
     }
@@ -140,7 +142,7 @@ Node* Builder::Ref(Node* owner, std::string_view name, Link kind) {
         std::string key(name);
         auto it = missing_.find(key);
         if (it == missing_.end()) {
-            auto node = std::make_unique<MissingNode>(map_, name, owner->GetName());
+            NodePtr node = make<MissingNode>(map_, name, std::string_view(owner->GetName()));
             it = missing_.emplace(key, node.get()).first;
             map_.Add(std::move(node), false);
         }
@@ -200,7 +202,7 @@ void Builder::Build(const XmlDescription& description) {
     // Pass 1: every node exists and has its name, so references resolve in one pass below.
     for (size_t i = 0; i < descs.size(); ++i) {
         const XmlNodeDesc& d = descs[i];
-        std::unique_ptr<Node> node = CreateNode(d.kind, map_, d.name, d.nameSpace);
+        NodePtr node = CreateNode(d.kind, map_, d.name, d.nameSpace);
         if (!node) continue;
         // A repeated name keeps its first definition; later ones are configured but unnamed.
         const bool fresh = map_.Find(d.name) == nullptr;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "genicam/formula.h"
+#include "genicam/nodemap.h"
 #include "genicam/xmlreader.h"
 
 #include <cstdint>
@@ -61,8 +62,8 @@ private:
 };
 
 // Creates the node for an element name (nullptr for elements that make no node).
-std::unique_ptr<Node> CreateNode(std::string_view kind, NodeMap& map, std::string_view name,
-                                 std::string_view nameSpace);
+NodePtr CreateNode(std::string_view kind, NodeMap& map, std::string_view name,
+                   std::string_view nameSpace);
 
 // Number parsing shared by the builder and node kinds: decimal, 0x hex, optional sign.
 bool ParseInt64(std::string_view text, int64_t& out);

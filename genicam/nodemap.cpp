@@ -12,6 +12,10 @@
 
 namespace genicam {
 
+void NodeDeleter::operator()(Node* node) const noexcept {
+    node->~Node();
+}
+
 NodeMap::NodeMap(std::string deviceName) : deviceName_(std::move(deviceName)) {}
 
 NodeMap::~NodeMap() = default;
@@ -57,7 +61,7 @@ void NodeMap::Index(uint32_t index) {
     ++named_;
 }
 
-void NodeMap::Add(std::unique_ptr<Node> node, bool registerName) {
+void NodeMap::Add(NodePtr node, bool registerName) {
     Node* n = node.get();
     if (nodes_.size() >= UINT32_MAX - 1) Throw<OutOfRangeException>("too many nodes");
     nodes_.push_back(std::move(node));

@@ -17,6 +17,12 @@ namespace genicam {
 class Node;
 class PortNode;
 
+// Nodes live in the map's arena: the map runs their destructors, the arena frees their memory.
+struct NodeDeleter {
+    void operator()(Node* node) const noexcept;
+};
+using NodePtr = std::unique_ptr<Node, NodeDeleter>;
+
 class NodeMap final : public INodeMap {
 public:
     explicit NodeMap(std::string deviceName);
@@ -59,7 +65,7 @@ public:
 
     // Building.
     Node* Find(std::string_view name) const;
-    void Add(std::unique_ptr<Node> node, bool registerName);
+    void Add(NodePtr node, bool registerName);
     void AddPolled(Node* node, int64_t ms) { polled_.push_back({node, ms}); }
     // A dependency edge (`dependent` reads from or is invalidated by `target`); the edges become
     // each node's dependents list in Compact().
@@ -81,9 +87,9 @@ private:
     void LayOutDependents();
 
     std::string deviceName_;
-    Arena arena_;              // destroyed after the nodes, which point into it
+    Arena arena_;              // destroyed after the nodes, which live in it
     mutable NodeMapLock lock_; // guards every node of this map and the members below
-    std::vector<std::unique_ptr<Node>> nodes_;
+    std::vector<NodePtr> nodes_;
     NodeList nodeList_;
     // Open-addressing table of the named nodes (a power of two, at most half full): per slot
     // the node's index in nodes_ plus one (0: empty), instead of a hash-map node per name.
