@@ -76,6 +76,8 @@ constexpr int kMaxDepth = 512;
 constexpr size_t kMaxText = 1 << 16;
 // Instructions are 32 bits: the operation in the low 8, a signed argument in the high 24.
 constexpr int32_t kMaxArg = (1 << 23) - 1;
+// Sub-expressions may name each other many times over; a program this long is hostile.
+constexpr size_t kMaxCode = size_t(1) << 20;
 constexpr size_t kKeptText = 64;
 
 using Op = Formula::Op;
@@ -154,8 +156,7 @@ private:
     }
 
     void Emit(Op op, int32_t arg = 0) {
-        if (out_.code_.size() >= static_cast<size_t>(kMaxArg) || arg > kMaxArg)
-            Fail("formula too long");
+        if (out_.code_.size() >= kMaxCode || arg > kMaxArg) Fail("formula too long");
         out_.code_.push_back({op, arg});
         switch (op) {
         case Op::Const:

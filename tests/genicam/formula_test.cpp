@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace genicam {
 namespace {
@@ -80,7 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CEIL(7/2)", 3, 4}, Case{"ROUND(5/2)", 2, 3}, Case{"LG(1000)", 3, 3},
         Case{"LN(1)", 0, 0}, Case{"EXP(0)", 1, 1}, Case{"COS(0)", 1, 1},
         // Whitespace and line breaks between tokens.
-        Case{" ( X\n+\t1 ) ", 7, 7}));
+        Case{" ( X\n+\t1 ) ", 7, 7},
+        // Constants on both sides of the 24-bit limit of values kept inside an instruction,
+        // fractions and constants whose integer and float parts differ.
+        Case{"8388607+1", 8388608, 8388608}, Case{"8388608-1", 8388607, 8388607},
+        Case{"0-8388608", -8388608, -8388608}, Case{"0-8388609", -8388609, -8388609},
+        Case{"0x7FFFFFFF+1", 0x80000000LL, 2147483648.0}, Case{"2.5*2", 4, 5},
+        Case{"0xFFFFFFFFFFFFFFFF>0", 0, 1}, Case{"2.5+0.5", 2, 3}));
 
 TEST(Formula, ConstantsPiAndEWhenNoVariableHasTheName) {
     struct NoVars : FormulaSymbols, FormulaVariables {
@@ -110,6 +118,48 @@ TEST(Formula, DivisionByZeroRaisesAtEvaluation) {
         Formula f = Formula::Parse(text, s);
         EXPECT_THROW(f.EvaluateInt(s), InvalidArgumentException) << text;
         EXPECT_THROW(f.EvaluateFloat(s), InvalidArgumentException) << text;
+    }
+}
+
+TEST(Formula, ProgramsCopiedElsewhereEvaluateTheSame) {
+    TableSymbols s;
+    const Formula f = Formula::Parse("X*1000000000+Y*0.5+SEL.On+PI", s);
+    const FormulaCode code = f.Code();
+    std::vector<uint64_t> copy(code.Size() / 8);
+    std::memcpy(copy.data(), code.Data(), code.Size());
+    const FormulaCode moved = FormulaCode::At(copy.data());
+    EXPECT_EQ(moved.EvaluateInt(s), f.EvaluateInt(s));
+    EXPECT_DOUBLE_EQ(moved.EvaluateFloat(s), f.EvaluateFloat(s));
+    EXPECT_EQ(moved.Text(), "X*1000000000+Y*0.5+SEL.On+PI");
+    EXPECT_EQ(Formula::Parse(std::string(200, '1'), s).Text().size(), 64u);
+    EXPECT_TRUE(FormulaCode().Empty());
+}
+
+TEST(Formula, SubExpressionsThatMultiplyBeyondTheLimitAreRejected) {
+    // Each level names the one below ten times: 10**6 terms from a few hundred characters.
+    struct Doubling : TableSymbols {
+        std::vector<std::string> levels;
+        Doubling() {
+            levels.push_back("X");
+            for (int i = 1; i <= 6; ++i) {
+                std::string t = "L" + std::to_string(i - 1);
+                for (int k = 1; k < 10; ++k)
+                    t += "+L" + std::to_string(i - 1);
+                levels.push_back(t);
+            }
+        }
+        const std::string* Expression(std::string_view name) override {
+            if (name.size() == 2 && name[0] == 'L' && name[1] >= '0' && name[1] <= '6')
+                return &levels[static_cast<size_t>(name[1] - '0')];
+            return nullptr;
+        }
+    } s;
+    EXPECT_EQ(Formula::Parse("L2", s).EvaluateInt(s), 600);
+    try {
+        Formula::Parse("L6", s);
+        ADD_FAILURE() << "parsed a million terms";
+    } catch (const InvalidArgumentException& e) {
+        EXPECT_NE(e.GetDescription().find("too long"), std::string::npos) << e.what();
     }
 }
 
