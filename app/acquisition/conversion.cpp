@@ -7,12 +7,16 @@
 #include <cstring>
 #include <vector>
 
-// The row kernels also come in an AVX2 build, chosen when the program loads.
+// The row kernels are built twice, plainly and for AVX2, and the AVX2 build is used where the
+// processor has it (chosen at run time without load-time resolvers, which sanitizers refuse).
 #if defined(__x86_64__) && defined(__GNUC__)
-#define VYN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define VYN_HAVE_AVX2_BUILD 1
+#define VYN_AVX2 __attribute__((target("avx2")))
 #else
-#define VYN_VECTOR_CLONES
+#define VYN_HAVE_AVX2_BUILD 0
+#define VYN_AVX2
 #endif
+#define VYN_INLINE inline __attribute__((always_inline))
 
 namespace vyn::convert {
 
@@ -40,12 +44,21 @@ inline int avg4(int w, int x, int y, int z) {
     return (w + x + y + z + 2) >> 2;
 }
 
+bool hasAvx2() {
+#if VYN_HAVE_AVX2_BUILD
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+#else
+    return false;
+#endif
+}
+
 struct Identity {
-    uint8_t operator()(int v) const { return static_cast<uint8_t>(v); }
+    VYN_INLINE uint8_t operator()(int v) const { return static_cast<uint8_t>(v); }
 };
 struct Shift {
     int shift;
-    uint8_t operator()(int v) const { return static_cast<uint8_t>(v >> shift); }
+    VYN_INLINE uint8_t operator()(int v) const { return static_cast<uint8_t>(v >> shift); }
 };
 
 // One output row from camera rows s, s + width, s + 2 * width. Column indices of width or
@@ -69,16 +82,16 @@ template <typename Body> void forRowBands(int rows, size_t bytesPerRow, Body bod
 // sample in the middle row, or green in the middle row). A is the side of the byte that takes
 // the diagonal average: +1 or -1.
 template <int A, typename T, typename ToByte>
-inline void diagonalPixel(const T* __restrict s0, const T* __restrict s1, const T* __restrict s2,
-                          int k, uint8_t* __restrict p, ToByte toByte) {
+VYN_INLINE void diagonalPixel(const T* __restrict s0, const T* __restrict s1,
+                              const T* __restrict s2, int k, uint8_t* __restrict p, ToByte toByte) {
     p[A] = toByte(avg4(s0[k], s0[k + 2], s2[k], s2[k + 2]));
     p[0] = toByte(avg4(s0[k + 1], s1[k], s1[k + 2], s2[k + 1]));
     p[-A] = toByte(s1[k + 1]);
 }
 
 template <int A, typename T, typename ToByte>
-inline void greenPixel(const T* __restrict s0, const T* __restrict s1, const T* __restrict s2,
-                       int k, uint8_t* __restrict p, ToByte toByte) {
+VYN_INLINE void greenPixel(const T* __restrict s0, const T* __restrict s1, const T* __restrict s2,
+                           int k, uint8_t* __restrict p, ToByte toByte) {
     p[A] = toByte(avg2(s0[k + 1], s2[k + 1]));
     p[0] = toByte(s1[k + 1]);
     p[-A] = toByte(avg2(s1[k], s1[k + 2]));
@@ -88,8 +101,8 @@ inline void greenPixel(const T* __restrict s0, const T* __restrict s1, const T* 
 // more read on into the next row, as the data lies in memory; the caller makes sure that the
 // two samples past the third row exist.
 template <int A, typename T, typename ToByte>
-VYN_VECTOR_CLONES void demosaicRowAt(const T* __restrict s, int width, uint8_t* __restrict out,
-                                     bool greenStart, ToByte toByte) {
+VYN_INLINE void demosaicRowAt(const T* __restrict s, int width, uint8_t* __restrict out,
+                              bool greenStart, ToByte toByte) {
     const T* __restrict s0 = s;
     const T* __restrict s1 = s + width;
     const T* __restrict s2 = s + 2 * width;
@@ -107,11 +120,28 @@ VYN_VECTOR_CLONES void demosaicRowAt(const T* __restrict s, int width, uint8_t* 
 }
 
 template <typename T, typename ToByte>
-void demosaicRow(const T* s, int width, uint8_t* out, int a, bool greenStart, ToByte toByte) {
+void demosaicRowPlain(const T* s, int width, uint8_t* out, int a, bool greenStart, ToByte toByte) {
     if (a > 0)
         demosaicRowAt<1>(s, width, out, greenStart, toByte);
     else
         demosaicRowAt<-1>(s, width, out, greenStart, toByte);
+}
+
+template <typename T, typename ToByte>
+VYN_AVX2 void demosaicRowAvx2(const T* s, int width, uint8_t* out, int a, bool greenStart,
+                              ToByte toByte) {
+    if (a > 0)
+        demosaicRowAt<1>(s, width, out, greenStart, toByte);
+    else
+        demosaicRowAt<-1>(s, width, out, greenStart, toByte);
+}
+
+template <typename T, typename ToByte>
+void demosaicRow(const T* s, int width, uint8_t* out, int a, bool greenStart, ToByte toByte) {
+    if (hasAvx2())
+        demosaicRowAvx2(s, width, out, a, greenStart, toByte);
+    else
+        demosaicRowPlain(s, width, out, a, greenStart, toByte);
 }
 
 template <typename T, typename ToByte>
@@ -200,25 +230,38 @@ void copyMono8(const uint8_t* src, uint8_t* dst, int width, int height) {
 
 namespace {
 template <int Shift>
-VYN_VECTOR_CLONES void shiftRowBy(const uint16_t* __restrict in, uint8_t* __restrict out,
-                                  size_t n) {
+VYN_INLINE void shiftRowBy(const uint16_t* __restrict in, uint8_t* __restrict out, size_t n) {
     for (size_t x = 0; x < n; ++x)
         out[x] = static_cast<uint8_t>(in[x] >> Shift);
+}
+
+template <int Shift> void shiftRowPlain(const uint16_t* in, uint8_t* out, size_t n) {
+    shiftRowBy<Shift>(in, out, n);
+}
+template <int Shift> VYN_AVX2 void shiftRowAvx2(const uint16_t* in, uint8_t* out, size_t n) {
+    shiftRowBy<Shift>(in, out, n);
+}
+
+template <int Shift> void shiftRowAt(const uint16_t* in, uint8_t* out, size_t n) {
+    if (hasAvx2())
+        shiftRowAvx2<Shift>(in, out, n);
+    else
+        shiftRowPlain<Shift>(in, out, n);
 }
 
 // A constant shift per window lets the compiler use whole-vector shifts and packs.
 void shiftRow(const uint16_t* in, uint8_t* out, size_t n, int shift) {
     switch (shift) {
     case 0:
-        return shiftRowBy<0>(in, out, n);
+        return shiftRowAt<0>(in, out, n);
     case 1:
-        return shiftRowBy<1>(in, out, n);
+        return shiftRowAt<1>(in, out, n);
     case 2:
-        return shiftRowBy<2>(in, out, n);
+        return shiftRowAt<2>(in, out, n);
     case 3:
-        return shiftRowBy<3>(in, out, n);
+        return shiftRowAt<3>(in, out, n);
     default:
-        return shiftRowBy<4>(in, out, n);
+        return shiftRowAt<4>(in, out, n);
     }
 }
 } // namespace

@@ -53,8 +53,8 @@ struct CImageDisplay {
     view::Point dragAnchor;
     view::Point zoomAnchor = view::kInitialZoomAnchor;
 
-    // Worker only: the frame-rate reference point.
-    int64_t lastFrameId = 0;
+    // Written by the worker only: the frame-rate reference point.
+    std::atomic<int64_t> lastFrameId{0};
     uint64_t lastTick = 0;
 };
 
