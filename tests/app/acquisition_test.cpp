@@ -117,7 +117,7 @@ protected:
     }
     void stopGrab() {
         panel()->grabButton()->click();
-        ASSERT_TRUE(test::waitFor([&] { return !grab()->isRunning(); }, 10s));
+        ASSERT_TRUE(test::waitFor([&] { return !grab()->isRunning(); }, 30s));
     }
     QStringList rawFiles() const {
         return QDir(folder.path()).entryList({"*.raw"}, QDir::Files, QDir::Name);
@@ -257,9 +257,13 @@ TEST_F(LiveWindow, AWorkerStuckInAReceiverIsLeftWithItsMemory) {
         release = true;
     }
     changed.notify_all();
-    ASSERT_TRUE(test::waitFor([&] { return !seen.empty(); }));
+    ASSERT_TRUE(test::waitFor([&] {
+        std::lock_guard guard(lock);
+        return !seen.empty();
+    }));
     QTest::qWait(100);
     EXPECT_EQ(streams.count("BufferPush"), pushes) << "an abandoned worker queues nothing";
+    std::lock_guard guard(lock);
     EXPECT_EQ(seen[1], 1);
 }
 

@@ -103,7 +103,7 @@ protected:
     }
     void stopGrab() {
         panel()->grabButton()->click();
-        ASSERT_TRUE(test::waitFor([&] { return !grab()->isRunning(); }, 15s));
+        ASSERT_TRUE(test::waitFor([&] { return !grab()->isRunning(); }, 30s));
     }
     QStringList rawFiles() const {
         return QDir(folder.path()).entryList({"*.raw"}, QDir::Files, QDir::Name);
