@@ -112,10 +112,31 @@ VYN_INLINE void demosaicRowAt(const T* __restrict s, int width, uint8_t* __restr
         greenPixel<A>(s0, s1, s2, 0, mid, toByte);
         k = 1;
     }
-    for (; k <= width - 2; k += 2) {
-        diagonalPixel<A>(s0, s1, s2, k, mid + 3 * k, toByte);
-        greenPixel<A>(s0, s1, s2, k + 1, mid + 3 * k + 3, toByte);
+    // Pixel pairs (a colour sample, then green in the middle row) into three planes first,
+    // then interleaved: both loops vectorise, the stride-3 stores alone would not.
+    constexpr int kChunk = 128;
+    uint8_t planeA[2 * kChunk], planeM[2 * kChunk], planeB[2 * kChunk];
+    const int pairs = (width - k) / 2;
+    for (int done = 0; done < pairs; done += kChunk) {
+        const int n = std::min(kChunk, pairs - done);
+        const int base = k + 2 * done;
+        for (int j = 0; j < n; ++j) {
+            const int c = base + 2 * j;
+            planeA[2 * j] = toByte(avg4(s0[c], s0[c + 2], s2[c], s2[c + 2]));
+            planeM[2 * j] = toByte(avg4(s0[c + 1], s1[c], s1[c + 2], s2[c + 1]));
+            planeB[2 * j] = toByte(s1[c + 1]);
+            planeA[2 * j + 1] = toByte(avg2(s0[c + 2], s2[c + 2]));
+            planeM[2 * j + 1] = toByte(s1[c + 2]);
+            planeB[2 * j + 1] = toByte(avg2(s1[c + 1], s1[c + 3]));
+        }
+        uint8_t* __restrict p = mid + 3 * base;
+        for (int i = 0; i < 2 * n; ++i) {
+            p[3 * i + A] = planeA[i];
+            p[3 * i] = planeM[i];
+            p[3 * i - A] = planeB[i];
+        }
     }
+    k += 2 * pairs;
     if (k == width - 1) diagonalPixel<A>(s0, s1, s2, k, mid + 3 * k, toByte);
 }
 
