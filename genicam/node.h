@@ -139,8 +139,8 @@ protected:
     const std::string& Unit() const { return texts_ && texts_->unit ? *texts_->unit : Empty(); }
     void SetUnit(std::string_view unit);
 
-    // Texts and rarely used links live apart, so that the many plain nodes stay small.
-    // Texts live once in the map (descriptions and tooltips repeat across nodes); nullptr where
+    // Texts and rarely used links live apart, so that the many plain nodes stay small. Each
+    // text lives once in the map (descriptions and tooltips repeat across nodes); nullptr where
     // the description gives none or an empty one.
     struct Texts {
         const std::string* displayName = nullptr;

@@ -102,8 +102,8 @@ private:
     };
     std::vector<Polled> polled_;
     std::vector<std::pair<Node*, Node*>> edges_; // while building
-    std::deque<NodeList> lists_;
-    std::deque<std::string> texts_;
+    std::deque<NodeList> lists_;    // reading children; nodes with equal lists share one
+    std::deque<std::string> texts_; // one copy of each text
     std::unordered_map<std::string_view, const std::string*> textIndex_; // while building
     std::vector<PortNode*> ports_;
     int opDepth_ = 0;
