@@ -18,6 +18,19 @@
 #endif
 #define VYN_INLINE inline __attribute__((always_inline))
 
+// The thread sanitizer cannot see the hand-over inside OpenCV's (uninstrumented) thread pool, so
+// its builds convert on the calling thread.
+#if defined(__SANITIZE_THREAD__)
+#define VYN_ROW_BANDS_PARALLEL 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VYN_ROW_BANDS_PARALLEL 0
+#endif
+#endif
+#ifndef VYN_ROW_BANDS_PARALLEL
+#define VYN_ROW_BANDS_PARALLEL 1
+#endif
+
 namespace vyn::convert {
 
 namespace {
@@ -69,7 +82,7 @@ struct Shift {
 template <typename Body> void forRowBands(int rows, size_t bytesPerRow, Body body) {
     constexpr size_t kMinBandBytes = 256 * 1024;
     const size_t total = static_cast<size_t>(rows) * bytesPerRow;
-    if (rows < 2 || total < 2 * kMinBandBytes) {
+    if (!VYN_ROW_BANDS_PARALLEL || rows < 2 || total < 2 * kMinBandBytes) {
         body(0, rows);
         return;
     }
