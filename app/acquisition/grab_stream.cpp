@@ -147,10 +147,12 @@ int CGrabStream::start() {
 
     payload_ = payloadSize(api_, device_);
     bufferCount_ = 0;
+    memoryBytes_ = 0;
     if (payload_ > 0 && payload_ < INT32_MAX) {
+        memoryBytes_ = static_cast<size_t>(payload_) + 1;
         for (int i = 0; i < kBuffers; ++i) {
             memory_[i].reset();
-            memory_[i].reset(new (std::nothrow) uint8_t[static_cast<size_t>(payload_) + 1]);
+            memory_[i].reset(new (std::nothrow) uint8_t[memoryBytes_]);
             if (!memory_[i]) break;
             if (HwBuffer* buffer =
                     streams_.bufferNew(static_cast<int>(payload_), memory_[i].get())) {

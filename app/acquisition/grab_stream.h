@@ -121,6 +121,8 @@ public:
     int bufferCount() const { return bufferCount_; }
     const uint8_t* memory(int i) const { return memory_[i].get(); }
     int64_t payload() const { return payload_; }
+    // Bytes of each memory block under a buffer: the payload and one spare byte.
+    size_t memoryBytes() const { return memoryBytes_; }
     CWorkerThread* worker() const { return worker_.get(); }
 
     // The pauses after StreamStop (1000 ms each) and the bound on the worker's end (2000 ms).
@@ -148,6 +150,7 @@ private:
     std::unique_ptr<uint8_t[]> memory_[3];
     int bufferCount_ = 0;
     int64_t payload_ = 0;
+    size_t memoryBytes_ = 0;
     std::unique_ptr<CWorkerThread> worker_;
     std::shared_ptr<FrameReceivers> receivers_ = std::make_shared<FrameReceivers>();
     std::vector<Step> steps_;

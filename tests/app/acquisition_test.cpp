@@ -208,6 +208,22 @@ TEST_F(LiveWindow, AFailedRunLeavesItsStreamUntilTheNextStartDeletesItFirst) {
     stopGrab();
 }
 
+TEST_F(LiveWindow, WithoutPayloadSizeTheBuffersFollowTheImageFormat) {
+    fake.find("Width")->value = 2048;
+    fake.find("Height")->value = 1024;
+    streams.width = 2048;
+    streams.height = 1024;
+    open();
+    startGrab();
+    EXPECT_EQ(grab()->payload(), 2097152);
+    EXPECT_EQ(grab()->memoryBytes(), 2097153u);
+    EXPECT_EQ(grab()->bufferCount(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(grab()->memory(i), nullptr);
+    stopGrab();
+    EXPECT_EQ(grab()->memory(0), nullptr) << "the memory goes once the stream has stopped";
+}
+
 TEST_F(LiveWindow, NoStreamOrNoBufferStartsNothing) {
     open();
     DebugRecorder debug;
