@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command.h"
+#include "device_access.h"
 #include "tarsel.h"
 
 namespace tarseltool {
@@ -60,20 +61,20 @@ std::string StatusText(int status) {
 }
 
 // Opens DEVICE, a list index or a device name; null (with a message printed) on failure.
-HwDevice* OpenDevice(const std::string& spec) {
+HwDevice* OpenDevice(const std::string& which) {
     int count = 0;
     EnumDevices(&count);
-    std::string name = spec;
-    const bool numeric = !spec.empty() && spec.find_first_not_of("0123456789") == std::string::npos;
-    if (numeric && spec.size() < 10) {
-        const int index = std::stoi(spec);
+    std::string name = which;
+    const bool numeric = !which.empty() && which.find_first_not_of("0123456789") == std::string::npos;
+    if (numeric && which.size() < 10) {
+        const int index = std::stoi(which);
         size_t size = 0;
         int type = 0;
         GetDeviceInfo(index, TARSEL_DEVICE_INFO_NAME, &type, nullptr, &size);
         std::string text(size, '\0');
         if (size == 0 ||
             GetDeviceInfo(index, TARSEL_DEVICE_INFO_NAME, &type, text.data(), &size) != 0) {
-            tarselFail("no device with index " + spec);
+            tarselFail("no device with index " + which);
             return nullptr;
         }
         name = text.c_str();
@@ -90,7 +91,7 @@ HwDevice* OpenDevice(const std::string& spec) {
 }
 
 // A text property (ids 1 to 3, string values, enumeration entry names).
-bool Text(HwFeature* feature, int property, std::string* text, int64_t position = 0) {
+bool Text(HwFeature* feature, int property, std::string* text, int64_t position) {
     int64_t in = position; // the enumeration entry position travels in `type`
     int* type = reinterpret_cast<int*>(&in);
     size_t size = 0;

@@ -9,17 +9,9 @@
 #include <vector>
 
 #include "command.h"
+#include "device_access.h"
 #include "tarsel.h"
 
-namespace tarseltool { // cmd_features.cpp
-int QuietBegin();
-void QuietEnd(int saved);
-HwDevice* OpenDevice(const std::string& spec);
-HwFeature* FindFeature(HwDevice* device, const std::string& name);
-bool Text(HwFeature* feature, int property, std::string* text, int64_t position);
-bool ValueText(HwFeature* feature, std::string* text, int* status);
-std::string StatusText(int status);
-} // namespace tarseltool
 
 namespace {
 

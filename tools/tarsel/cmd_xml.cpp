@@ -4,14 +4,9 @@
 #include <vector>
 
 #include "command.h"
+#include "device_access.h"
 #include "tarsel.h"
 
-namespace tarseltool { // cmd_features.cpp
-int QuietBegin();
-void QuietEnd(int saved);
-HwDevice* OpenDevice(const std::string& spec);
-std::string StatusText(int status);
-} // namespace tarseltool
 
 namespace {
 
