@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -59,7 +60,9 @@ inline int avg4(int w, int x, int y, int z) {
 
 bool hasAvx2() {
 #if VYN_HAVE_AVX2_BUILD
-    static const bool available = __builtin_cpu_supports("avx2");
+    // VYN_PLAIN_KERNELS forces the plain kernels, so tests cover both builds on any machine.
+    static const bool available =
+        __builtin_cpu_supports("avx2") && std::getenv("VYN_PLAIN_KERNELS") == nullptr;
     return available;
 #else
     return false;

@@ -1,5 +1,9 @@
 #include "acquisition/grab_stream.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "acquisition/conversion.h"
 #include "connection/feature_access.h"
 
@@ -199,8 +203,12 @@ void CGrabStream::queueStopAcquisition() {
             platform::DebugOutput("acquisition worker did not end; its stream is left alone\n");
             worker_->abandon();
             worker_.reset();
-            for (auto& block : memory_)
-                (void)block.release();
+            for (auto& block : memory_) {
+                [[maybe_unused]] void* given = block.release();
+#if defined(__SANITIZE_ADDRESS__)
+                __lsan_ignore_object(given); // given up on purpose, not lost
+#endif
+            }
             bufferCount_ = 0;
             stream_ = nullptr;
             return std::chrono::milliseconds(0);

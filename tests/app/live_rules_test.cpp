@@ -201,8 +201,12 @@ TEST(Demosaic, ColorTypesGiveBlueBeforeGreenAndGreenStartingRows) {
         const int w = 8, h = 6;
         std::vector<uint8_t> raw(w * h);
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                raw[y * w + x] = (y % 2 == 0 ? p.evenRow : p.oddRow)[x % 2];
+            for (int x = 0; x < w; ++x) {
+                // Picking the row array inside the subscript is miscompiled by GCC 12 with
+                // -fsanitize=undefined (odd rows read the wrong element); index each plainly.
+                const auto& row = y % 2 == 0 ? p.evenRow : p.oddRow;
+                raw[y * w + x] = row[x % 2];
+            }
         std::vector<uint8_t> display(w * h * 3 + 1);
         convert::demosaic8(raw.data(), display.data(), w, h, mode.colourCode);
         for (int r = 0; r < h - 2; ++r)
