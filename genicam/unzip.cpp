@@ -25,7 +25,8 @@ uLong ZCALLBACK memRead(voidpf, voidpf stream, void* buf, uLong size) {
     auto* s = static_cast<MemoryStream*>(stream);
     uLong avail = s->pos < s->data.size() ? static_cast<uLong>(s->data.size() - s->pos) : 0;
     uLong n = std::min(size, avail);
-    std::memcpy(buf, s->data.data() + s->pos, n);
+    if (n) // an empty archive may have no storage at all
+        std::memcpy(buf, s->data.data() + s->pos, n);
     s->pos += n;
     return n;
 }

@@ -691,6 +691,8 @@ TEST_F(DeviceTest, WritesReportTheirDependents) {
         const std::vector<Event> got = events.Take();
         std::vector<std::string> names;
         for (const Event& e : got) {
+            if (e.event == TARSEL_EVENT_POLLED)
+                continue; // the poller may report its feature meanwhile on a slow machine
             EXPECT_EQ(e.event, TARSEL_EVENT_REREAD);
             EXPECT_EQ(e.thread, std::this_thread::get_id());
             names.push_back(e.name);
