@@ -58,9 +58,7 @@ HW_EXPORT int HWDSAnnounceBuffer(HwStream* stream, uint64_t pixelFormat, uint64_
                                  uint64_t height) {
     if (!stream) return -1002;
     int status = hwcommon::QueueAnnounce(stream, pixelFormat, width, height);
-    testcam::Record("announce format=" + std::to_string(pixelFormat) +
-                    " width=" + std::to_string(width) + " height=" + std::to_string(height) +
-                    " -> " + std::to_string(status));
+    testcam::RecordAnnounce(pixelFormat, width, height, status);
     return status;
 }
 

@@ -59,9 +59,7 @@ HW_EXPORT int HWDSAnnounceBuffer(HwStream* stream, uint64_t pixelFormat, uint64_
                                             ring.push_back({buffer.data, buffer.size});
                                         });
     if (status == 0) r->ring = std::move(ring);
-    testcam::Record("announce format=" + std::to_string(pixelFormat) +
-                    " width=" + std::to_string(width) + " height=" + std::to_string(height) +
-                    " -> " + std::to_string(status));
+    testcam::RecordAnnounce(pixelFormat, width, height, status);
     return status;
 }
 

@@ -57,6 +57,12 @@ inline void Record(const std::string& line) {
     Log() += '\n';
 }
 
+// The line both buffer models log for HWDSAnnounceBuffer.
+inline void RecordAnnounce(uint64_t pixelFormat, uint64_t width, uint64_t height, int status) {
+    Record("announce format=" + std::to_string(pixelFormat) + " width=" + std::to_string(width) +
+           " height=" + std::to_string(height) + " -> " + std::to_string(status));
+}
+
 inline uint64_t NowNs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
