@@ -18,6 +18,7 @@
 #include "genicam/nodes/string.h"
 #include "genicam/nodes/stringreg.h"
 #include "genicam/nodes/swissknife.h"
+#include "platform/debug.h"
 
 #include <cerrno>
 #include <charconv>
@@ -63,6 +64,45 @@ constexpr std::pair<std::string_view, Factory> kFactories[] = {
     {"IntKey", make<Node>},
     {"AdvFeatureLock", make<Node>},
     {"SmartFeature", make<Node>},
+};
+
+// Names defined twice: the first definition wins, and the debug output says so once per
+// repeat, naming both element kinds and lines (a hostile file gets a bounded number of texts).
+class Duplicates {
+public:
+    Duplicates(const std::vector<XmlNodeDesc>& descs, const std::vector<Node*>& created)
+        : descs_(descs), created_(created) {}
+
+    void Report(const Node* first, size_t repeat) {
+        if (++count_ > kMaxReports) return;
+        // Indexed up to the repeat on demand: most files have no repeats.
+        for (; indexed_ < repeat; ++indexed_)
+            if (created_[indexed_]) firstDesc_.emplace(created_[indexed_], indexed_);
+        const XmlNodeDesc& again = descs_[repeat];
+        std::string text = "GenICam description: node '" + std::string(again.name) + "' ";
+        if (auto it = firstDesc_.find(first); it != firstDesc_.end()) {
+            const XmlNodeDesc& d = descs_[it->second];
+            text += "(" + std::string(d.kind) + ", line " + std::to_string(d.line) + ") ";
+        }
+        text += "is defined again as " + std::string(again.kind) + " (line " +
+                std::to_string(again.line) + "); the first definition is used\n";
+        platform::DebugOutput(text);
+    }
+
+    void Finish() const {
+        if (count_ > kMaxReports) {
+            platform::DebugOutput("GenICam description: " + std::to_string(count_ - kMaxReports) +
+                                  " more repeated node names\n");
+        }
+    }
+
+private:
+    static constexpr size_t kMaxReports = 32;
+    const std::vector<XmlNodeDesc>& descs_;
+    const std::vector<Node*>& created_;
+    std::unordered_map<const Node*, size_t> firstDesc_;
+    size_t indexed_ = 0;
+    size_t count_ = 0;
 };
 
 } // namespace
@@ -200,12 +240,15 @@ void Builder::Build(const XmlDescription& description) {
     created_.assign(descs.size(), nullptr);
     std::vector<Node*>& created = created_;
     // Pass 1: every node exists and has its name, so references resolve in one pass below.
+    Duplicates duplicates(descs, created);
     for (size_t i = 0; i < descs.size(); ++i) {
         const XmlNodeDesc& d = descs[i];
         NodePtr node = CreateNode(d.kind, map_, d.name, d.nameSpace);
         if (!node) continue;
         // A repeated name keeps its first definition; later ones are configured but unnamed.
-        const bool fresh = map_.Find(d.name) == nullptr;
+        const Node* first = map_.Find(d.name);
+        const bool fresh = first == nullptr;
+        if (!fresh) duplicates.Report(first, i);
         created[i] = node.get();
         if (auto* port = dynamic_cast<PortNode*>(node.get()); port && fresh) map_.AddPort(port);
         map_.Add(std::move(node), fresh);
@@ -223,6 +266,7 @@ void Builder::Build(const XmlDescription& description) {
         if (n) n->Compact(map_.Store());
     }
     map_.Compact();
+    duplicates.Finish();
 }
 
 } // namespace genicam

@@ -129,6 +129,18 @@ void XmlDescription::ReadContainer(const void* element, int depth) {
     }
 }
 
+// Entries live in a name space of their own, so that an entry "Gain" of a selector never
+// shadows the feature "Gain": the node is "EnumEntry_<Enumeration>_<Name>" and the entry's
+// symbolic name stays <Name>.
+void XmlDescription::EntryName(XmlNodeDesc& entry, const XmlNodeDesc& enumeration) {
+    std::string full = "EnumEntry_";
+    full += enumeration.name;
+    full += '_';
+    if (entry.name.size() > full.size() && entry.name.substr(0, full.size()) == full) return;
+    full += entry.name;
+    entry.name = Store(std::move(full));
+}
+
 void XmlDescription::ReadNode(const void* element, std::string_view kind, int depth) {
     auto* e = static_cast<const tinyxml2::XMLElement*>(element);
     if (depth > kMaxGroupDepth) {
@@ -158,6 +170,7 @@ void XmlDescription::ReadNode(const void* element, std::string_view kind, int de
         if (tag == "EnumEntry" || (IsNodeElement(tag) && tag != "StructEntry")) {
             const int child = static_cast<int>(nodes_.size());
             ReadNode(c, tag, depth + 1);
+            if (tag == "EnumEntry") EntryName(nodes_[static_cast<size_t>(child)], nodes_[index]);
             std::string_view childName = nodes_[static_cast<size_t>(child)].name;
             // An inline node inside a register is an address term; an entry is an entry.
             std::string_view asTag = tag == "EnumEntry" ? "EnumEntry" : "pAddress";

@@ -2,7 +2,8 @@
 // its child elements as properties. Groups are flattened; StructReg becomes one StructEntry
 // description per entry (the entry inherits the register's elements); EnumEntry elements and
 // node elements written inline inside another node become descriptions of their own and are
-// referenced from their parent by name. No node behaviour lives here.
+// referenced from their parent by name. An entry of enumeration E named N is named
+// "EnumEntry_E_N", as in the GenICam reference convention. No node behaviour lives here.
 #pragma once
 
 #include <deque>
@@ -47,6 +48,7 @@ public:
 private:
     void ReadContainer(const void* element, int depth);
     void ReadNode(const void* element, std::string_view kind, int depth);
+    void EntryName(XmlNodeDesc& entry, const XmlNodeDesc& enumeration);
     std::string_view Store(std::string text);
 
     std::unique_ptr<tinyxml2::XMLDocument> doc_;

@@ -15,10 +15,15 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace vyn {
@@ -110,6 +115,59 @@ TEST_F(CameraTest, GridShowsTheCamerasVisibleFeaturesAndWritesThem) {
         }
     }
     if (!triedInteger) ADD_FAILURE() << "the camera offers no writable stepped integer";
+}
+
+// The most used features, typed into their editors: where a selector's entries carry the
+// same names (the register camera's description defines such a selector first), the grid
+// still shows and writes the features themselves.
+TEST_F(CameraTest, WidthGainAndExposureTimeEditThroughTheirEditors) {
+    CPropertiesWnd pane(library, 0, nullptr);
+    ASSERT_NE(pane.device(), nullptr);
+    pane.resize(360, 700);
+    pane.show();
+    FeatureAccess access(library);
+    for (const char* name : {"Width", "Gain", "ExposureTime"}) {
+        SCOPED_TRACE(name);
+        HwFeature* feature = nullptr;
+        ASSERT_EQ(library.getFeature(pane.device(), &feature, name), 0);
+        const int type = access.code(feature, kPropType);
+        ASSERT_TRUE(type == kTypeInteger || type == kTypeFloat) << "type " << type;
+        GridProperty* property = nullptr;
+        for (const auto& group : pane.grid()->groups())
+            for (const auto& child : group->children())
+                if (pane.featureFor(child.get()) == feature) property = child.get();
+        ASSERT_NE(property, nullptr) << "not in the grid";
+        ASSERT_TRUE(property->isEnabled());
+
+        pane.grid()->setCurrentProperty(property);
+        QTreeWidget* tree = pane.grid()->tree();
+        tree->setCurrentItem(tree->currentItem(), 1);
+        tree->editItem(tree->currentItem(), 1);
+        QWidget* editor = nullptr;
+        if (type == kTypeInteger) {
+            const int64_t min = access.int64(feature, kPropMin);
+            const int64_t inc = std::max<int64_t>(1, access.int64(feature, kPropInc));
+            const int64_t wanted = min + inc;
+            editor = tree->findChild<QWidget*>("integerEditor");
+            ASSERT_NE(editor, nullptr);
+            if (auto* spin = qobject_cast<QSpinBox*>(editor))
+                spin->setValue(static_cast<int>(wanted));
+            else
+                static_cast<QLineEdit*>(editor)->setText(QString::number(wanted));
+            QTest::keyClick(editor, Qt::Key_Return);
+            ASSERT_TRUE(test::waitFor([&] { return access.int64(feature, kPropValue) == wanted; }));
+        } else {
+            const double wanted =
+                (access.real(feature, kPropMin) + access.real(feature, kPropMax)) / 4;
+            auto* edit = tree->findChild<QLineEdit*>("floatEditor");
+            ASSERT_NE(edit, nullptr);
+            edit->setText(QString::number(wanted, 'f', 2));
+            QTest::keyClick(edit, Qt::Key_Return);
+            const double kept = QString::number(wanted, 'f', 2).toDouble();
+            ASSERT_TRUE(test::waitFor(
+                [&] { return std::abs(access.real(feature, kPropValue) - kept) < 1e-6; }));
+        }
+    }
 }
 
 TEST_F(CameraTest, ExportWritesTheDescriptionPlusItsZero) {

@@ -1,6 +1,7 @@
 // Hostile and broken descriptions: each gives a clear exception at load or at access.
 #include "fixture.h"
 #include "genicam/walk.h"
+#include "platform/debug.h"
 
 namespace genicam {
 namespace {
@@ -105,11 +106,18 @@ TEST(BadInput, DeeplyNestedGroupsAreRejected) {
     EXPECT_NE(map.GetNode("A"), nullptr);
 }
 
-TEST(BadInput, DuplicateNamesKeepTheFirstDefinition) {
+TEST(BadInput, DuplicateNamesKeepTheFirstDefinitionAndSaySo) {
+    std::string debug;
+    platform::DebugSink previous =
+        platform::SetDebugSink([&](std::string_view text) { debug += text; });
     NodeMapRef map;
-    map.LoadFromXml(test::Description("<Integer Name=\"A\"><Value>1</Value></Integer>"
-                                      "<Integer Name=\"A\"><Value>2</Value></Integer>"));
+    map.LoadFromXml(test::Description("<Integer Name=\"A\"><Value>1</Value></Integer>\n"
+                                      "<Float Name=\"A\"><Value>2</Value></Float>"));
+    platform::SetDebugSink(previous);
     EXPECT_EQ(map.Get<IInteger>("A")->GetValue(), 1);
+    EXPECT_NE(debug.find("node 'A' (Integer, line 3) is defined again as Float (line 4)"),
+              std::string::npos)
+        << debug;
 }
 
 TEST(BadInput, PortFailuresReachTheCallerAsTheirException) {

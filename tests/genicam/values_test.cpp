@@ -145,7 +145,36 @@ TEST_F(Values, EnumerationPositionsEntriesAndAvailability) {
     EXPECT_EQ(mode.GetCurrentEntry(false, true), nullptr);
     EXPECT_THROW(mode.ToString(), OutOfRangeException);
     EXPECT_EQ(map.GetNode("Mode")->GetPrincipalInterfaceType(), intfIEnumeration);
-    EXPECT_EQ(map.GetNode("Custom")->GetPrincipalInterfaceType(), intfIEnumEntry);
+    EXPECT_EQ(map.GetNode("EnumEntry_Mode_Custom")->GetPrincipalInterfaceType(), intfIEnumEntry);
+    EXPECT_EQ(map.GetNode("Custom"), nullptr);
+}
+
+// Entries live in a name space of their own: a selector's entries named like the features
+// they select never shadow them, wherever the enumeration stands in the file.
+TEST_F(Values, EntriesNeverShadowFeaturesOfTheSameName) {
+    Load(R"(<Category Name="Root"><pFeature>Selector</pFeature><pFeature>Gain</pFeature>
+              <pFeature>Width</pFeature></Category>
+            <Enumeration Name="Selector"><pValue>SelReg</pValue>
+              <EnumEntry Name="Gain"><Value>0</Value></EnumEntry>
+              <EnumEntry Name="Width"><Value>1</Value></EnumEntry>
+              <EnumEntry Name="EnumEntry_Selector_Height"><Value>2</Value></EnumEntry>
+            </Enumeration>
+            <IntReg Name="SelReg"><Address>0</Address><Length>4</Length>
+              <AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>
+            <Float Name="Gain"><Value>1.5</Value></Float>
+            <Integer Name="Width"><Value>640</Value></Integer>)");
+    EXPECT_EQ(Get<IFloat>("Gain").GetValue(), 1.5);
+    EXPECT_EQ(Get<IInteger>("Width").GetValue(), 640);
+    auto& selector = Get<IEnumeration>("Selector");
+    ASSERT_EQ(selector.GetEntries().size(), 3u);
+    EXPECT_EQ(selector.GetEntries()[2]->GetSymbolic(), "Height");
+    ASSERT_NE(selector.GetEntryByName("Width"), nullptr);
+    EXPECT_EQ(selector.GetEntryByName("Width")->GetValue(), 1);
+    selector.FromString("Width");
+    EXPECT_EQ(Peek32(0), 1u);
+    EXPECT_EQ(selector.ToString(), "Width");
+    EXPECT_EQ(map.GetNode("EnumEntry_Selector_Gain"), selector.GetEntries()[0]);
+    EXPECT_NE(map.GetNode("EnumEntry_Selector_Height"), nullptr);
 }
 
 TEST_F(Values, BooleanUsesOnAndOffValues) {
