@@ -250,6 +250,29 @@ double Node::ReadFloatMax() {
     return DoFloatMax();
 }
 
+std::string Node::ReadString(bool verify, bool ignoreCache) {
+    Guard guard(*this, map_, busy_);
+    return DoReadString(verify, ignoreCache);
+}
+void Node::WriteString(const std::string& value, bool verify) {
+    Guard guard(*this, map_, busy_);
+    DoWriteString(value, verify);
+}
+int64_t Node::ReadStringMaxLength() {
+    Guard guard(*this, map_, busy_);
+    return DoStringMaxLength();
+}
+
+std::string Node::DoReadString(bool, bool) {
+    Fail<LogicalErrorException>("has no text value");
+}
+void Node::DoWriteString(const std::string&, bool) {
+    Fail<LogicalErrorException>("has no text value");
+}
+int64_t Node::DoStringMaxLength() {
+    Fail<LogicalErrorException>("has no text value");
+}
+
 int64_t Node::DoReadInt(bool, bool) {
     Fail<LogicalErrorException>("has no integer value");
 }
@@ -424,6 +447,12 @@ void MissingNode::DoWriteInt(int64_t, bool) {
     Missing();
 }
 void MissingNode::DoWriteFloat(double, bool) {
+    Missing();
+}
+std::string MissingNode::DoReadString(bool, bool) {
+    Missing();
+}
+void MissingNode::DoWriteString(const std::string&, bool) {
     Missing();
 }
 

@@ -73,6 +73,9 @@ public:
     int64_t ReadIntInc();
     double ReadFloatMin();
     double ReadFloatMax();
+    std::string ReadString(bool verify = false, bool ignoreCache = false);
+    void WriteString(const std::string& value, bool verify);
+    int64_t ReadStringMaxLength();
     EAccessMode Access();
     // True when the value may change without a write through this map (a NoCache register in
     // its reading chain), so nothing derived from it may be cached.
@@ -117,6 +120,9 @@ protected:
     virtual int64_t DoIntInc();
     virtual double DoFloatMin();
     virtual double DoFloatMax();
+    virtual std::string DoReadString(bool verify, bool ignoreCache);
+    virtual void DoWriteString(const std::string& value, bool verify);
+    virtual int64_t DoStringMaxLength();
     // The access mode of the node kind, before pIs* and the imposed mode are applied.
     virtual EAccessMode BaseAccess() { return RO; }
     virtual bool OwnVolatile() { return false; }
@@ -201,6 +207,8 @@ protected:
     double DoReadFloat(bool, bool) override;
     void DoWriteInt(int64_t, bool) override;
     void DoWriteFloat(double, bool) override;
+    std::string DoReadString(bool, bool) override;
+    void DoWriteString(const std::string&, bool) override;
     EAccessMode BaseAccess() override { return NI; }
 
 private:

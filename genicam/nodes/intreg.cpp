@@ -14,9 +14,9 @@ bool IntRegBase::Configure(const XmlProperty& p, Builder& b) {
 
 int64_t IntRegBase::IntLength() {
     const int64_t n = Length();
-    if (n > 8) {
+    if (n < 1 || n > 8) {
         Fail<OutOfRangeException>("an integer register of " + std::to_string(n) +
-                                  " bytes is not supported (at most 8)");
+                                  " bytes is not supported (1 to 8)");
     }
     return n;
 }

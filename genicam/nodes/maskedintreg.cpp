@@ -22,9 +22,9 @@ bool MaskedIntRegBase::Configure(const XmlProperty& p, Builder& b) {
 
 MaskedIntRegBase::Field MaskedIntRegBase::Layout() {
     const int64_t n = Length();
-    if (n > 8) {
+    if (n < 1 || n > 8) {
         Fail<OutOfRangeException>("a masked register of " + std::to_string(n) +
-                                  " bytes is not supported (at most 8)");
+                                  " bytes is not supported (1 to 8)");
     }
     const int64_t bits = 8 * n;
     int64_t lsb = lsb_ < 0 ? (littleEndian_ ? 0 : bits - 1) : lsb_;

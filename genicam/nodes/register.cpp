@@ -124,8 +124,11 @@ int64_t RegisterBase::Address() {
 }
 
 int64_t RegisterBase::Length() {
-    const int64_t n = indexing_ && indexing_->lengthRef ? indexing_->lengthRef->ReadInt() : length_;
-    if (n <= 0 || n > kMaxLength) {
+    // A computed length may be 0 (the register holds nothing at the moment); a constant one
+    // must be positive.
+    const bool computed = indexing_ && indexing_->lengthRef;
+    const int64_t n = computed ? indexing_->lengthRef->ReadInt() : length_;
+    if (n < 0 || n > kMaxLength || (n == 0 && !computed)) {
         Fail<OutOfRangeException>("register length " + std::to_string(n) + " is not usable");
     }
     return n;
@@ -143,6 +146,7 @@ EAccessMode RegisterBase::BaseAccess() {
 }
 
 void RegisterBase::ReadBytes(uint8_t* out, int64_t length, bool ignoreCache) {
+    if (length == 0) return;
     const size_t n = static_cast<size_t>(length);
     if (cacheValid_ && !ignoreCache && caching_ != NoCache && cacheSize_ == n) {
         std::memcpy(out, n <= sizeof smallCache_ ? smallCache_ : bigCache_.get(), n);
@@ -164,6 +168,7 @@ void RegisterBase::ReadBytes(uint8_t* out, int64_t length, bool ignoreCache) {
 }
 
 void RegisterBase::WriteBytes(const uint8_t* in, int64_t length) {
+    if (length == 0) return;
     if (!port_) Fail<PropertyException>("has no pPort");
     const int64_t address = Address();
     if (address < 0 || address > INT64_MAX - length) Fail<OutOfRangeException>("address overflows");

@@ -1,4 +1,5 @@
-// String: text held in the node (<Value>).
+// String: text held in the node (<Value>) or in another string node (<pValue>, usually a
+// StringReg), whose value, length and access mode it then shows.
 #pragma once
 
 #include "genicam/istring.h"
@@ -14,13 +15,17 @@ public:
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIString; }
     std::string GetValue(bool verify = false, bool ignoreCache = false) override;
     void SetValue(const std::string& value, bool verify = true) override;
-    int64_t GetMaxLength() override { return kMaxLength; }
+    int64_t GetMaxLength() override;
     bool Configure(const XmlProperty& p, Builder& b) override;
 
 protected:
-    EAccessMode BaseAccess() override { return RW; }
+    EAccessMode BaseAccess() override;
+    std::string DoReadString(bool verify, bool ignoreCache) override;
+    void DoWriteString(const std::string& value, bool verify) override;
+    int64_t DoStringMaxLength() override;
 
 private:
+    Node* pValue_ = nullptr;
     std::string value_;
 };
 

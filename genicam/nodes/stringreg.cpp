@@ -7,20 +7,16 @@
 
 namespace genicam {
 
-std::string StringRegNode::GetValue(bool, bool ignoreCache) {
-    NodeMap::Operation op(map_);
-    CheckReadable();
+std::string StringRegNode::DoReadString(bool, bool ignoreCache) {
     const int64_t n = Length();
+    if (n == 0) return {};
     std::vector<uint8_t> bytes(static_cast<size_t>(n));
     ReadBytes(bytes.data(), n, ignoreCache);
-    const void* end = std::memchr(bytes.data(), 0, bytes.size());
-    const size_t len = end ? static_cast<const uint8_t*>(end) - bytes.data() : bytes.size();
-    return std::string(reinterpret_cast<const char*>(bytes.data()), len);
+    const auto* text = reinterpret_cast<const char*>(bytes.data());
+    return std::string(text, strnlen(text, bytes.size()));
 }
 
-void StringRegNode::SetValue(const std::string& value, bool) {
-    NodeMap::Operation op(map_);
-    CheckWritable();
+void StringRegNode::DoWriteString(const std::string& value, bool) {
     const int64_t n = Length();
     if (static_cast<int64_t>(value.size()) > n) {
         Fail<OutOfRangeException>("text of " + std::to_string(value.size()) +
@@ -28,13 +24,25 @@ void StringRegNode::SetValue(const std::string& value, bool) {
                                   " bytes)");
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(n), 0);
-    std::memcpy(bytes.data(), value.data(), value.size());
+    if (!value.empty()) std::memcpy(bytes.data(), value.data(), value.size());
     WriteBytes(bytes.data(), n);
+}
+
+std::string StringRegNode::GetValue(bool verify, bool ignoreCache) {
+    NodeMap::Operation op(map_);
+    CheckReadable();
+    return ReadString(verify, ignoreCache);
+}
+
+void StringRegNode::SetValue(const std::string& value, bool verify) {
+    NodeMap::Operation op(map_);
+    CheckWritable();
+    WriteString(value, verify);
 }
 
 int64_t StringRegNode::GetMaxLength() {
     NodeMap::Operation op(map_);
-    return Length();
+    return ReadStringMaxLength();
 }
 
 } // namespace genicam

@@ -14,6 +14,11 @@ public:
     std::string GetValue(bool verify = false, bool ignoreCache = false) override;
     void SetValue(const std::string& value, bool verify = true) override;
     int64_t GetMaxLength() override;
+
+protected:
+    std::string DoReadString(bool verify, bool ignoreCache) override;
+    void DoWriteString(const std::string& value, bool verify) override;
+    int64_t DoStringMaxLength() override { return Length(); }
 };
 
 } // namespace genicam

@@ -183,6 +183,64 @@ TEST_F(Registers, FloatStringAndRawRegisters) {
     EXPECT_EQ(map.GetNode("Raw")->GetPrincipalInterfaceType(), intfIRegister);
 }
 
+// A String with pValue shows the string register it names: its text, its length, its
+// access mode, and writes land in the register (where the changes of the register reach).
+TEST_F(Registers, StringThroughPValueIsTheLinkedRegister) {
+    Load(R"(<String Name="Name"><pValue>NameReg</pValue></String>
+            <String Name="Id"><pValue>IdReg</pValue></String>
+            <StringReg Name="NameReg"><Address>0x40</Address><Length>16</Length>
+              <AccessMode>RW</AccessMode><pPort>Device</pPort></StringReg>
+            <StringReg Name="IdReg"><Address>0x60</Address><Length>8</Length>
+              <AccessMode>RO</AccessMode><pPort>Device</pPort></StringReg>
+            <String Name="Loop"><pValue>Loop</pValue></String>)");
+    port.Write("camera-7", 0x40, 8);
+    port.Write("ID42", 0x60, 4);
+    auto& name = Get<IString>("Name");
+    EXPECT_EQ(name.GetValue(false, true), "camera-7");
+    EXPECT_EQ(name.GetMaxLength(), 16);
+    EXPECT_EQ(map.GetNode("Name")->GetAccessMode(), RW);
+    int fired = 0;
+    map.GetNode("Name")->RegisterCallback([&](INode*) { ++fired; });
+    Get<IString>("NameReg").SetValue("other");
+    EXPECT_GE(fired, 1) << "a write to the register reaches the String";
+    name.SetValue("lens");
+    char bytes[16] = {};
+    port.Read(bytes, 0x40, 16);
+    EXPECT_STREQ(bytes, "lens");
+    EXPECT_THROW(name.SetValue(std::string(17, 'x')), OutOfRangeException);
+
+    auto& id = Get<IString>("Id");
+    EXPECT_EQ(id.GetValue(), "ID42");
+    EXPECT_EQ(map.GetNode("Id")->GetAccessMode(), RO);
+    EXPECT_THROW(id.SetValue("x"), AccessException);
+    EXPECT_THROW(Get<IString>("Loop").GetValue(), GenericException); // a cycle, not a crash
+}
+
+// Only a constant <Length> must be positive: a computed one may be 0 and reads nothing.
+TEST_F(Registers, ComputedLengthOfZeroIsAnEmptyRegister) {
+    Load(R"(<Register Name="Data"><Address>0x100</Address><pLength>Size</pLength>
+              <AccessMode>RW</AccessMode><pPort>Device</pPort></Register>
+            <StringReg Name="Text"><Address>0x100</Address><pLength>Size</pLength>
+              <AccessMode>RW</AccessMode><pPort>Device</pPort></StringReg>
+            <IntReg Name="Num"><Address>0x100</Address><pLength>Size</pLength>
+              <AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>
+            <Integer Name="Size"><Value>0</Value></Integer>
+            <Register Name="Fixed"><Address>0x100</Address><Length>0</Length>
+              <AccessMode>RW</AccessMode><pPort>Device</pPort></Register>)");
+    auto& data = Get<IRegister>("Data");
+    EXPECT_EQ(data.GetLength(), 0);
+    uint8_t none[1] = {0xAA};
+    data.Get(none, 0);
+    data.Set(none, 0);
+    EXPECT_EQ(none[0], 0xAA);
+    EXPECT_EQ(Get<IString>("Text").GetValue(), "");
+    EXPECT_EQ(Get<IString>("Text").GetMaxLength(), 0);
+    EXPECT_THROW(Get<IInteger>("Num").GetValue(), OutOfRangeException);
+    EXPECT_THROW(Get<IRegister>("Fixed").GetLength(), OutOfRangeException);
+    Get<IInteger>("Size").SetValue(4);
+    EXPECT_EQ(data.GetLength(), 4);
+}
+
 struct CacheCase {
     const char* cachable;
     uint64_t readsAfterTwoGets;     // device reads for two GetValue calls
