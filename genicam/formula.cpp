@@ -38,6 +38,7 @@ enum class Formula::Op : uint8_t {
     Le,
     Gt,
     Ge,
+    RoundTo, // ROUND(x, precision): x rounded to `precision` decimal places
     Sgn,
     Abs,
     Sqrt,
@@ -46,6 +47,8 @@ enum class Formula::Op : uint8_t {
     Ceil,
     Round,
     Atan,
+    Asin,
+    Acos,
     Cos,
     Sin,
     Tan,
@@ -90,7 +93,8 @@ constexpr FunctionName kFunctions[] = {
     {"SGN", Op::Sgn},     {"NEG", Op::Neg},     {"ABS", Op::Abs},   {"SQRT", Op::Sqrt},
     {"TRUNC", Op::Trunc}, {"FLOOR", Op::Floor}, {"CEIL", Op::Ceil}, {"ROUND", Op::Round},
     {"ATAN", Op::Atan},   {"COS", Op::Cos},     {"SIN", Op::Sin},   {"TAN", Op::Tan},
-    {"EXP", Op::Exp},     {"LN", Op::Ln},       {"LG", Op::Lg},
+    {"EXP", Op::Exp},     {"LN", Op::Ln},       {"LG", Op::Lg},     {"ASIN", Op::Asin},
+    {"ACOS", Op::Acos},
 };
 
 int64_t toInt(double d) {
@@ -169,7 +173,7 @@ private:
             --depth_;
             break;
         default:
-            if (op >= Op::Add && op <= Op::Ge) --depth_;
+            if (op >= Op::Add && op <= Op::RoundTo) --depth_;
             break;
         }
     }
@@ -380,9 +384,15 @@ private:
                     strncasecmp(name.data(), f.name, name.size()) == 0) {
                     Accept("(");
                     ParseTernary();
+                    Op op = f.op;
+                    // ROUND takes an optional second argument, the number of decimal places.
+                    if (op == Op::Round && Accept(",")) {
+                        ParseTernary();
+                        op = Op::RoundTo;
+                    }
                     if (!Accept(")"))
                         Fail("')' expected after the argument of " + std::string(name));
-                    Emit(f.op);
+                    Emit(op);
                     return;
                 }
             }
@@ -614,6 +624,10 @@ double applyFunction(Op op, double x) {
         return std::round(x);
     case Op::Atan:
         return std::atan(x);
+    case Op::Asin:
+        return std::asin(x);
+    case Op::Acos:
+        return std::acos(x);
     case Op::Cos:
         return std::cos(x);
     case Op::Sin:
@@ -629,6 +643,17 @@ double applyFunction(Op op, double x) {
     default:
         return x;
     }
+}
+
+// x rounded half away from zero to `places` decimal places (negative: to tens, hundreds...).
+double roundTo(double x, double places) {
+    const double p = std::trunc(places);
+    if (std::isnan(p) || std::isnan(x)) return std::nan("");
+    if (p > 308 || p < -308) return p > 0 ? x : 0.0;
+    const double scale = std::pow(10.0, p);
+    const double scaled = x * scale;
+    if (!std::isfinite(scaled)) return x; // too many places to matter
+    return std::round(scaled) / scale;
 }
 
 } // namespace
@@ -724,6 +749,8 @@ template <class T> T FormulaCode::Run(FormulaVariables& vars) const {
             break;
         case Op::Sqrt:
         case Op::Atan:
+        case Op::Asin:
+        case Op::Acos:
         case Op::Cos:
         case Op::Sin:
         case Op::Tan:
@@ -810,6 +837,13 @@ template <class T> T FormulaCode::Run(FormulaVariables& vars) const {
                 break;
             case Op::Ge:
                 r = a >= b;
+                break;
+            case Op::RoundTo:
+                // Integers have no decimal places: only a negative precision changes them.
+                if constexpr (isInt)
+                    r = b >= 0 ? a : toInt(roundTo(static_cast<double>(a), b));
+                else
+                    r = roundTo(a, b);
                 break;
             default:
                 break;

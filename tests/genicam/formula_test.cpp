@@ -80,7 +80,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ABS(Y)", 4, 4}, Case{"SGN(Y)", -1, -1}, Case{"NEG(3)", -3, -3},
         Case{"SQRT(16)", 4, 4}, Case{"TRUNC(7/2)", 3, 3}, Case{"FLOOR(0-7/2)", -3, -4},
         Case{"CEIL(7/2)", 3, 4}, Case{"ROUND(5/2)", 2, 3}, Case{"LG(1000)", 3, 3},
-        Case{"LN(1)", 0, 0}, Case{"EXP(0)", 1, 1}, Case{"COS(0)", 1, 1},
+        Case{"LN(1)", 0, 0}, Case{"EXP(0)", 1, 1}, Case{"COS(0)", 1, 1}, Case{"SIN(0)", 0, 0},
+        Case{"TAN(0)", 0, 0}, Case{"ATAN(0)", 0, 0}, Case{"ACOS(1)", 0, 0},
+        Case{"ASIN(1)*2", 2, 3.141592653589793}, Case{"round(1.5)", 1, 2},
+        Case{"ROUND(0-2.5)", -2, -3},
+        // ROUND with a precision: decimal places, or tens and hundreds when negative.
+        Case{"ROUND(1.476, 2)", 1, 1.48}, Case{"ROUND(X/4, 0)", 1, 2},
+        Case{"ROUND(1234, -2)", 1200, 1200}, Case{"ROUND(0-1250,0-2)", -1300, -1300},
+        Case{"ROUND(X, 400)", 6, 6},
         // Whitespace and line breaks between tokens.
         Case{" ( X\n+\t1 ) ", 7, 7},
         // Constants on both sides of the 24-bit limit of values kept inside an instruction,
@@ -165,8 +172,9 @@ TEST(Formula, SubExpressionsThatMultiplyBeyondTheLimitAreRejected) {
 
 TEST(Formula, MalformedTextRaisesAtParseWithThePlace) {
     TableSymbols s;
-    for (const char* text : {"", "1+", "(1", "1)", "1 2", "UNKNOWN", "X.Bogus", "FOO(1)", "SQRT 1",
-                             "1?2", "0x", "1 $ 2", "LOOP", "X..Min"}) {
+    for (const char* text :
+         {"", "1+", "(1", "1)", "1 2", "UNKNOWN", "X.Bogus", "FOO(1)", "SQRT 1", "1?2", "0x",
+          "1 $ 2", "LOOP", "X..Min", "ROUND(1,2,3)", "ROUND(1,)", "SQRT(4,2)", "ROUND()"}) {
         try {
             Formula::Parse(text, s);
             ADD_FAILURE() << "parsed: " << text;
