@@ -120,9 +120,8 @@ TEST_F(NodeMapBasics, ConnectNamesAPortOrTakesDevice) {
     EXPECT_EQ(map.GetNode("R")->GetAccessMode(), NA);
 }
 
-TEST_F(NodeMapBasics, ZippedDescriptionLoadsThroughLoad) {
-    // A stored (uncompressed) zip written by hand: one entry "d.xml".
-    const std::string xml = test::Description(kSmall);
+// A stored (uncompressed) zip written by hand, entries in the given order.
+std::string storedZip(const std::vector<std::pair<std::string, std::string>>& entries) {
     auto le16 = [](std::string& s, uint16_t v) {
         s += char(v & 0xff);
         s += char(v >> 8);
@@ -131,31 +130,43 @@ TEST_F(NodeMapBasics, ZippedDescriptionLoadsThroughLoad) {
         le16(s, uint16_t(v));
         le16(s, uint16_t(v >> 16));
     };
-    uint32_t crc = 0xffffffffu;
-    for (unsigned char c : xml) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+    std::string zip, directory;
+    for (const auto& [name, data] : entries) {
+        uint32_t crc = 0xffffffffu;
+        for (unsigned char c : data) {
+            crc ^= c;
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+        }
+        crc = ~crc;
+        const uint32_t offset = uint32_t(zip.size());
+        le32(zip, 0x04034b50);
+        le16(zip, 10), le16(zip, 0), le16(zip, 0), le16(zip, 0), le16(zip, 0);
+        le32(zip, crc), le32(zip, uint32_t(data.size())), le32(zip, uint32_t(data.size()));
+        le16(zip, uint16_t(name.size())), le16(zip, 0);
+        zip += name + data;
+        le32(directory, 0x02014b50);
+        le16(directory, 20), le16(directory, 10), le16(directory, 0), le16(directory, 0);
+        le16(directory, 0), le16(directory, 0);
+        le32(directory, crc), le32(directory, uint32_t(data.size()));
+        le32(directory, uint32_t(data.size()));
+        le16(directory, uint16_t(name.size())), le16(directory, 0), le16(directory, 0);
+        le16(directory, 0), le16(directory, 0);
+        le32(directory, 0), le32(directory, offset);
+        directory += name;
     }
-    crc = ~crc;
-    std::string zip;
-    le32(zip, 0x04034b50);
-    le16(zip, 10), le16(zip, 0), le16(zip, 0), le16(zip, 0), le16(zip, 0);
-    le32(zip, crc), le32(zip, uint32_t(xml.size())), le32(zip, uint32_t(xml.size()));
-    le16(zip, 5), le16(zip, 0);
-    zip += "d.xml" + xml;
     const uint32_t central = uint32_t(zip.size());
-    le32(zip, 0x02014b50);
-    le16(zip, 20), le16(zip, 10), le16(zip, 0), le16(zip, 0), le16(zip, 0), le16(zip, 0);
-    le32(zip, crc), le32(zip, uint32_t(xml.size())), le32(zip, uint32_t(xml.size()));
-    le16(zip, 5), le16(zip, 0), le16(zip, 0), le16(zip, 0), le16(zip, 0);
-    le32(zip, 0), le32(zip, 0);
-    zip += "d.xml";
-    const uint32_t centralSize = uint32_t(zip.size()) - central;
+    zip += directory;
     le32(zip, 0x06054b50);
-    le16(zip, 0), le16(zip, 0), le16(zip, 1), le16(zip, 1);
-    le32(zip, centralSize), le32(zip, central), le16(zip, 0);
+    le16(zip, 0), le16(zip, 0), le16(zip, uint16_t(entries.size()));
+    le16(zip, uint16_t(entries.size()));
+    le32(zip, uint32_t(directory.size())), le32(zip, central), le16(zip, 0);
+    return zip;
+}
 
+TEST_F(NodeMapBasics, ZippedDescriptionLoadsThroughLoad) {
+    const std::string xml = test::Description(kSmall);
+    const std::string zip = storedZip({{"d.xml", xml}});
     EXPECT_TRUE(LooksLikeZip(zip));
     EXPECT_EQ(UnzipFirstXml(zip), xml);
     EXPECT_THROW(UnzipFirstXml(zip, xml.size() - 1), OutOfRangeException);
@@ -168,6 +179,20 @@ TEST_F(NodeMapBasics, ZippedDescriptionLoadsThroughLoad) {
     EXPECT_THROW(other.Load(broken), GenericException);
     EXPECT_FALSE(other.IsValid());
     EXPECT_THROW(UnzipFirstXml("PK\x03\x04garbage"), InvalidArgumentException);
+}
+
+// Entry names of any length are read whole: a name that fills minizip's buffer is left
+// unterminated, and a device serves its zipped description through the same path.
+TEST_F(NodeMapBasics, ZipEntryNamesOfAnyLengthAreMatchedWhole) {
+    const std::string xml = test::Description(kSmall);
+    for (size_t length : {511u, 512u, 513u, 4096u, 60000u}) {
+        const std::string skipped(length, 'a'); // no .xml suffix: skipped
+        const std::string wanted = std::string(length - 4, 'b') + ".XML";
+        EXPECT_EQ(UnzipFirstXml(storedZip({{skipped, "not this"}, {wanted, xml}})), xml) << length;
+        // A name whose first 512 bytes end in ".xml" but that goes on is not an .xml entry.
+        const std::string longer = std::string(508, 'c') + ".xml" + std::string(length, 'd');
+        EXPECT_THROW(UnzipFirstXml(storedZip({{longer, xml}})), InvalidArgumentException) << length;
+    }
 }
 
 } // namespace
