@@ -15,16 +15,19 @@
 namespace genicam {
 namespace {
 
-constexpr int kMaxWalkDepth = 64;
-
 void walk(INode* node, int depth, std::unordered_set<INode*>& path,
-          const std::function<void(int, INode*)>& visit) {
+          const std::function<void(int, INode*)>& visit, bool& truncated) {
     visit(depth, node);
     auto* category = dynamic_cast<ICategory*>(node);
-    if (!category || depth >= kMaxWalkDepth || !path.insert(node).second) return;
+    if (!category) return;
+    if (depth >= kMaxWalkDepth) {
+        if (!category->GetFeatures().empty()) truncated = true;
+        return;
+    }
+    if (!path.insert(node).second) return;
     for (INode* child : category->GetFeatures()) {
         if (path.count(child)) continue;
-        walk(child, depth + 1, path, visit);
+        walk(child, depth + 1, path, visit, truncated);
     }
     path.erase(node);
 }
@@ -55,12 +58,15 @@ std::string escape(const std::string& text) {
 
 } // namespace
 
-bool WalkFeatures(INodeMap& map, const std::function<void(int, INode*)>& visit) {
+bool WalkFeatures(INodeMap& map, const std::function<void(int, INode*)>& visit, bool* truncated) {
+    bool cut = false;
     INode* root = map.GetNode("Root");
-    if (!root) return false;
-    std::unordered_set<INode*> path;
-    walk(root, 0, path, visit);
-    return true;
+    if (root) {
+        std::unordered_set<INode*> path;
+        walk(root, 0, path, visit, cut);
+    }
+    if (truncated) *truncated = cut;
+    return root != nullptr;
 }
 
 std::string DescribeValue(INode* node) {

@@ -10,10 +10,15 @@
 
 namespace genicam {
 
+// Categories deeper than this are shown but not entered.
+constexpr int kMaxWalkDepth = 64;
+
 // Calls visit(depth, node) for "Root" (depth 0) and everything below it. A category that
 // contains itself, directly or through others, is not entered again. False when there is no
-// node "Root".
-bool WalkFeatures(INodeMap& map, const std::function<void(int depth, INode* node)>& visit);
+// node "Root". `truncated`, when given, tells whether a category at kMaxWalkDepth had features
+// that were left out.
+bool WalkFeatures(INodeMap& map, const std::function<void(int depth, INode* node)>& visit,
+                  bool* truncated = nullptr);
 
 // The value column: integers in decimal, floats with %.6g, booleans as true/false,
 // enumerations by the symbolic name of the current entry, strings as text, registers as their

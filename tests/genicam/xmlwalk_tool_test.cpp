@@ -17,8 +17,8 @@ struct Result {
     std::string out;
 };
 
-Result run(const std::string& args) {
-    const std::string cmd = std::string(TARSEL_TOOL) + " xml-walk " + args + " 2>/dev/null";
+Result run(const std::string& args, const std::string& errors = "/dev/null") {
+    const std::string cmd = std::string(TARSEL_TOOL) + " xml-walk " + args + " 2>" + errors;
     Result r{-1, {}};
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;
@@ -87,6 +87,26 @@ TEST_F(XmlWalkTool, FailsClearlyOnWhatItCannotLoad) {
     const std::string ok = write("ok.xml", "<RegisterDescription/>");
     EXPECT_NE(run(ok + " --registers").status, 0);
     EXPECT_EQ(run(ok).status, 0); // loads; no Root is only a warning
+}
+
+TEST_F(XmlWalkTool, CategoriesBeyondTheDepthLimitFailLoudly) {
+    std::string body = "<RegisterDescription>\n";
+    const int levels = 70;
+    for (int i = 0; i < levels; ++i) {
+        const std::string name = i == 0 ? "Root" : "C" + std::to_string(i);
+        const std::string child = i + 1 < levels ? "C" + std::to_string(i + 1) : "Leaf";
+        body += "<Category Name=\"" + name + "\"><pFeature>" + child + "</pFeature></Category>\n";
+    }
+    body += "<Integer Name=\"Leaf\"><Value>1</Value></Integer></RegisterDescription>";
+    const std::string errors = (dir / "errors.txt").string();
+    const Result r = run(write("deep.xml", body), errors);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("64\tICategory\tC64\t"), std::string::npos);
+    EXPECT_EQ(r.out.find("C65"), std::string::npos);
+    std::ifstream in(errors);
+    const std::string message((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_NE(message.find("deeper than 64 levels"), std::string::npos) << message;
 }
 
 TEST_F(XmlWalkTool, WalksTheZippedRealDescription) {

@@ -62,12 +62,21 @@ int xmlWalk(const std::vector<std::string>& args) {
         return tarselFail("cannot load '" + file + "': " + e.GetDescription());
     }
     map.Connect(&port);
-    const bool hasRoot = genicam::WalkFeatures(*map.GetNodeMap(), [](int depth, genicam::INode* n) {
-        std::string line = genicam::WalkLine(depth, n);
-        line += '\n';
-        std::fwrite(line.data(), 1, line.size(), stdout);
-    });
+    bool truncated = false;
+    const bool hasRoot = genicam::WalkFeatures(
+        *map.GetNodeMap(),
+        [](int depth, genicam::INode* n) {
+            std::string line = genicam::WalkLine(depth, n);
+            line += '\n';
+            std::fwrite(line.data(), 1, line.size(), stdout);
+        },
+        &truncated);
     if (!hasRoot) std::fprintf(stderr, "tarsel: '%s' has no Root category\n", file.c_str());
+    if (truncated) {
+        return tarselFail("'" + file + "': categories nest deeper than " +
+                          std::to_string(genicam::kMaxWalkDepth) +
+                          " levels; the features below that depth are not shown");
+    }
     return 0;
 }
 
