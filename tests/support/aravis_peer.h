@@ -1,5 +1,5 @@
-/* The aravis side of the comparison, behind a plain C interface so the C++ benchmark needs no
- * glib headers. */
+/* The aravis side of the comparisons (node-map benchmark and peer test), behind a plain C
+ * interface so the C++ programs need no glib headers. */
 #pragma once
 
 #include <stddef.h>
@@ -22,6 +22,13 @@ void* aravis_peer_enumeration(AravisPeer* peer, const char* name);
 int64_t aravis_integer_get(void* node);
 void aravis_integer_set(void* node, int64_t value);
 int64_t aravis_enumeration_get(void* node);
+/* The feature tree from "Root" in pre-order, one line per node: depth, interface type (the
+ * names of our walk) and name, separated by tabs; the same rules as our walk (a category already on the path is not entered again, depth 64 at most, names that
+ * resolve to no node left out). malloc'ed; NULL without "Root". */
+char* aravis_peer_walk(AravisPeer* peer);
+/* The description of aravis's in-process fake camera, malloc'ed and terminated; NULL when the
+ * fake device cannot be made. */
+char* aravis_fake_camera_xml(size_t* size);
 
 #ifdef __cplusplus
 }

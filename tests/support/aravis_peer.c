@@ -2,6 +2,7 @@
 #include "aravis_peer.h"
 
 #include <arv.h>
+#include <stdlib.h>
 #include <string.h>
 
 #define MEMORY_SIZE (1u << 20)
@@ -139,4 +140,74 @@ int64_t aravis_enumeration_get(void* node) {
     gint64 v = arv_gc_enumeration_get_int_value(ARV_GC_ENUMERATION(node), &error);
     if (error) g_error_free(error);
     return v;
+}
+
+/* The interface a node offers, told from the aravis object's own type (not from its element
+ * name), in the order that separates nodes implementing several interfaces. */
+static const char* interface_name(ArvGcNode* node) {
+    if (ARV_IS_GC_CATEGORY(node)) return "ICategory";
+    if (ARV_IS_GC_ENUMERATION(node)) return "IEnumeration";
+    if (ARV_IS_GC_ENUM_ENTRY(node)) return "IEnumEntry";
+    if (ARV_IS_GC_COMMAND(node)) return "ICommand";
+    if (ARV_IS_GC_BOOLEAN(node)) return "IBoolean";
+    if (ARV_IS_GC_STRING(node)) return "IString";
+    if (ARV_IS_GC_FLOAT(node)) return "IFloat";
+    if (ARV_IS_GC_INTEGER(node)) return "IInteger";
+    if (ARV_IS_GC_REGISTER(node)) return "IRegister";
+    if (ARV_IS_GC_PORT(node)) return "IPort";
+    return "IValue";
+}
+
+#define WALK_MAX_DEPTH 64
+
+static void walk(ArvGc* gc, ArvGcNode* node, const char* name, int depth, GPtrArray* path,
+                 GString* out) {
+    g_string_append_printf(out, "%d\t%s\t%s\n", depth, interface_name(node), name);
+    if (!ARV_IS_GC_CATEGORY(node) || depth >= WALK_MAX_DEPTH) return;
+    for (guint i = 0; i < path->len; i++)
+        if (g_ptr_array_index(path, i) == node) return;
+    g_ptr_array_add(path, node);
+    for (const GSList* f = arv_gc_category_get_features(ARV_GC_CATEGORY(node)); f; f = f->next) {
+        ArvGcNode* child = arv_gc_get_node(gc, f->data);
+        if (!child) continue;
+        gboolean on_path = FALSE;
+        for (guint i = 0; i < path->len; i++)
+            if (g_ptr_array_index(path, i) == child) on_path = TRUE;
+        if (!on_path) walk(gc, child, f->data, depth + 1, path, out);
+    }
+    g_ptr_array_remove_index(path, path->len - 1);
+}
+
+char* aravis_peer_walk(AravisPeer* peer) {
+    ArvGc* gc = peer->device->gc;
+    ArvGcNode* root = arv_gc_get_node(gc, "Root");
+    if (!root) return NULL;
+    GString* out = g_string_new(NULL);
+    GPtrArray* path = g_ptr_array_new();
+    walk(gc, root, "Root", 0, path, out);
+    g_ptr_array_free(path, TRUE);
+    /* Handed over in malloc'ed memory so the caller needs no glib. */
+    char* text = strdup(out->str);
+    g_string_free(out, TRUE);
+    return text;
+}
+
+char* aravis_fake_camera_xml(size_t* size) {
+    GError* error = NULL;
+    ArvDevice* device = arv_fake_device_new("PEER0001", &error);
+    if (!device) {
+        if (error) g_error_free(error);
+        return NULL;
+    }
+    size_t n = 0;
+    const char* xml = arv_device_get_genicam_xml(device, &n);
+    char* copy = NULL;
+    if (xml) {
+        copy = malloc(n + 1);
+        memcpy(copy, xml, n);
+        copy[n] = 0;
+        *size = n;
+    }
+    g_object_unref(device);
+    return copy;
 }
