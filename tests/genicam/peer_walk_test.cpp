@@ -5,39 +5,23 @@
 #include "genicam/genapi.h"
 #include "genicam/unzip.h"
 #include "genicam/walk.h"
+#include "testdata.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 
 namespace genicam {
 namespace {
 
-namespace fs = std::filesystem;
-
 const std::string kFakeCamera = "(aravis fake camera)";
 
 std::vector<std::string> cases() {
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(GENICAM_TESTDATA_DIR, ec)) {
-        const std::string ext = e.path().extension().string();
-        if (ext == ".xml" || ext == ".zip") files.push_back(e.path().filename().string());
-    }
-    std::sort(files.begin(), files.end());
+    std::vector<std::string> files = test::DescriptionFiles();
     files.push_back(kFakeCamera);
     return files;
-}
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::string description(const std::string& name) {
@@ -46,7 +30,7 @@ std::string description(const std::string& name) {
         std::unique_ptr<char, decltype(&std::free)> xml(aravis_fake_camera_xml(&size), std::free);
         return xml ? std::string(xml.get(), size) : std::string();
     }
-    std::string bytes = readAll(fs::path(GENICAM_TESTDATA_DIR) / name);
+    std::string bytes = test::ReadDescriptionFile(name);
     return LooksLikeZip(bytes) ? UnzipFirstXml(bytes) : bytes;
 }
 
@@ -101,12 +85,7 @@ TEST_P(PeerWalk, SameTreeAsAravis) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptions, PeerWalk, ::testing::ValuesIn(cases()),
-                         [](const auto& info) {
-                             std::string n = info.param;
-                             for (char& c : n)
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return n;
-                         });
+                         [](const auto& info) { return test::CaseName(info.param); });
 
 } // namespace
 } // namespace genicam

@@ -3,12 +3,11 @@
 // value invalid; the engine itself must not.
 #include "genicam/genapi.h"
 #include "genicam/walk.h"
+#include "testdata.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace genicam {
 namespace {
@@ -16,29 +15,16 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<std::string> descriptionFiles() {
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(GENICAM_TESTDATA_DIR, ec)) {
-        const std::string ext = e.path().extension().string();
-        if (ext == ".xml" || ext == ".zip") files.push_back(e.path().filename().string());
-    }
-    std::sort(files.begin(), files.end());
+    std::vector<std::string> files = test::DescriptionFiles();
     if (files.empty()) files.push_back(""); // one case that skips
     return files;
-}
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 class RealDescription : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RealDescription, LoadsAndWalksEveryFeature) {
     if (GetParam().empty()) GTEST_SKIP() << "no test data at " << GENICAM_TESTDATA_DIR;
-    const std::string bytes = readAll(fs::path(GENICAM_TESTDATA_DIR) / GetParam());
+    const std::string bytes = test::ReadDescriptionFile(GetParam());
     ASSERT_FALSE(bytes.empty());
 
     NodeMapRef map;
@@ -78,19 +64,13 @@ TEST_P(RealDescription, LoadsAndWalksEveryFeature) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RealDescription, ::testing::ValuesIn(descriptionFiles()),
-                         [](const auto& info) {
-                             std::string name = info.param.empty() ? "none" : info.param;
-                             for (char& c : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             }
-                             return name;
-                         });
+                         [](const auto& info) { return test::CaseName(info.param); });
 
 TEST(RealDescriptionValues, KnownFeaturesOfTheSmallestCamera) {
     const fs::path file = fs::path(GENICAM_TESTDATA_DIR) / "hamamatsu_orcafire_c16240-20up_cxp.xml";
     if (!fs::exists(file)) GTEST_SKIP() << "missing " << file;
     NodeMapRef map;
-    map.LoadFromXml(readAll(file));
+    map.LoadFromXml(test::ReadFile(file));
     MemoryPort port;
     map.Connect(&port);
     auto* width = map.Get<IInteger>("Width");
