@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "core/image/bufferedwriter.h"
+#include "core/image/rowreader.h"
 #include "core/image/samples.h"
 #include "core/image/writers.h"
 #include "tarsel.h"
@@ -46,12 +47,13 @@ int BmpWriter::Write(const ImageDescription& image, const char* path) const {
         return GC_ERR_INVALID_PARAMETER;
     const bool wideSamples = image.bitsPerChannel > 8;
     std::vector<uint8_t> row(wideSamples ? rowBytes : 0);
+    RowReader rows(image);
 
     BufferedWriter out;
     if (!out.Open(path)) return FileFailureStatus(out.error(), GC_ERR_NOT_INITIALIZED);
     if (WriteHeaders(out, image, static_cast<uint32_t>(fileSize), headerSize)) {
         for (int32_t y = image.height - 1; y >= 0; --y) {
-            const uint8_t* source = image.pixels + static_cast<size_t>(y) * image.stride;
+            const uint8_t* source = rows.Row(y);
             if (wideSamples) {
                 HighBytes(source, rowBytes, row.data());
                 source = row.data();

@@ -69,32 +69,18 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
 std::optional<ImageDescription> DescribeImage(const void* pixels, int width, int height,
                                               int pixelFormat) {
     if (!pixels || width <= 0 || height <= 0) return std::nullopt;
-    unsigned bitsPerPixel = (static_cast<uint32_t>(pixelFormat) >> 16) & 0xFFu;
+    std::optional<PixelLayout> layout = LayoutOf(static_cast<uint32_t>(pixelFormat));
+    if (!layout) return std::nullopt;
     ImageDescription image;
-    switch (bitsPerPixel) {
-    case 8:
-    case 10:
-    case 12:
-    case 16:
-        image.channels = 1;
-        image.bitsPerChannel = static_cast<uint8_t>(bitsPerPixel);
-        break;
-    case 24:
-    case 30:
-    case 36:
-    case 48:
-        image.channels = 3;
-        image.bitsPerChannel = static_cast<uint8_t>(bitsPerPixel / 3);
-        break;
-    default:
-        return std::nullopt;
-    }
+    image.channels = layout->channels;
+    image.bitsPerChannel = layout->bitsPerChannel;
+    image.packing = layout->packing;
     size_t bytesPerSample = image.bitsPerChannel == 8 ? 1 : 2;
     image.width = width;
     image.height = height;
     image.stride = bytesPerSample * static_cast<size_t>(width) * image.channels;
     // Sizes that do not fit the address space describe no image in memory; refusing them here
-    // keeps every writer's size arithmetic exact.
+    // keeps every writer's size arithmetic exact (a packed stream is smaller than its rows).
     size_t total = 0;
     if (__builtin_mul_overflow(image.stride, static_cast<size_t>(height), &total) ||
         total > static_cast<size_t>(PTRDIFF_MAX))

@@ -17,20 +17,34 @@
 #include <optional>
 #include <string_view>
 
+#include "core/image/pixelformat.h"
+
 namespace tarsel::image {
 
 // One image in memory. Samples of more than 8 bits are 16-bit little-endian words; colour
-// pixels hold blue, green, red.
+// pixels hold blue, green, red. A packed image (packing other than None) holds its pixels as
+// the camera sent them; writers read its rows through RowReader, which unpacks each row into
+// stride bytes of 16-bit samples.
 struct ImageDescription {
     int32_t width = 0;               // pixels per row
     int32_t height = 0;              // rows
     uint8_t bitsPerChannel = 0;      // 8, 10, 12 or 16 (writers also take 14)
     uint8_t channels = 0;            // 1 (grey) or 3 (blue, green, red)
-    size_t stride = 0;               // bytes per source row; wide so that long rows stay exact
-    const uint8_t* pixels = nullptr; // first byte of the top row
+    size_t stride = 0;               // bytes per (unpacked) row; wide so that long rows stay exact
+    const uint8_t* pixels = nullptr; // first byte of the top row, or of the packed stream
+    Packing packing = Packing::None;
+
+    // Bytes of the caller's memory the image covers: what a RAW file holds.
+    size_t SourceBytes() const {
+        if (packing == Packing::None) return stride * static_cast<size_t>(height);
+        return static_cast<size_t>(ImageBytes({channels, bitsPerChannel, packing},
+                                              static_cast<uint64_t>(width),
+                                              static_cast<uint64_t>(height)));
+    }
 };
 
-// Builds the description from SaveImage's arguments: only bits 16 to 23 of the PFNC code (the
+// Builds the description from SaveImage's arguments. The known packed mono and Bayer formats
+// (pixelformat.h) are described by their code; for every other code only bits 16 to 23 (the
 // effective bits per pixel) count. Empty for null pixels, a non-positive size or bits per pixel
 // other than 8, 10, 12, 16 (grey) and 24, 30, 36, 48 (colour).
 std::optional<ImageDescription> DescribeImage(const void* pixels, int width, int height,

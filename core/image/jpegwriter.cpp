@@ -7,6 +7,7 @@
 #include <jpeglib.h>
 
 #include "core/image/bufferedwriter.h"
+#include "core/image/rowreader.h"
 #include "core/image/samples.h"
 #include "core/image/writers.h"
 #include "platform/debug.h"
@@ -74,10 +75,10 @@ constexpr bool kReadsBgr = false;
 constexpr J_COLOR_SPACE kColourInput = JCS_RGB;
 #endif
 
-// Builds the 8-bit scan line of row `y`: 16-bit samples by their high byte, colour samples in
-// the order libjpeg reads. Returns the source row itself where it already fits.
-JSAMPROW ScanLine(const ImageDescription& image, int32_t y, uint8_t* line, uint8_t* wide) {
-    const uint8_t* source = image.pixels + static_cast<size_t>(y) * image.stride;
+// Builds the 8-bit scan line of a source row: 16-bit samples by their high byte, colour
+// samples in the order libjpeg reads. Returns the source row itself where it already fits.
+JSAMPROW ScanLine(const ImageDescription& image, const uint8_t* source, uint8_t* line,
+                  uint8_t* wide) {
     const size_t samples = static_cast<size_t>(image.width) * image.channels;
     if (image.bitsPerChannel > 8) {
         HighBytes(source, samples, wide);
@@ -94,7 +95,7 @@ JSAMPROW ScanLine(const ImageDescription& image, int32_t y, uint8_t* line, uint8
 // Everything that may end in the error exit runs here: after the long jump only trivially
 // destructible locals exist, and none of them is read.
 bool Encode(jpeg_compress_struct* cinfo, ErrorManager* errors, Destination* dest,
-            const ImageDescription& image, uint8_t* line, uint8_t* wide) {
+            const ImageDescription& image, RowReader* rows, uint8_t* line, uint8_t* wide) {
     if (setjmp(errors->jump)) return false;
     cinfo->dest = &dest->pub;
     cinfo->image_width = static_cast<JDIMENSION>(image.width);
@@ -105,7 +106,7 @@ bool Encode(jpeg_compress_struct* cinfo, ErrorManager* errors, Destination* dest
     jpeg_set_quality(cinfo, kQuality, TRUE);
     jpeg_start_compress(cinfo, TRUE);
     for (int32_t y = 0; y < image.height; ++y) {
-        JSAMPROW row = ScanLine(image, y, line, wide);
+        JSAMPROW row = ScanLine(image, rows->Row(y), line, wide);
         jpeg_write_scanlines(cinfo, &row, 1);
     }
     jpeg_finish_compress(cinfo);
@@ -127,6 +128,7 @@ int JpegWriter::Write(const ImageDescription& image, const char* path) const {
     std::vector<uint8_t> line(image.channels == 3 && !kReadsBgr ? samples : 0);
     std::vector<uint8_t> wide(image.bitsPerChannel > 8 ? samples : 0);
     auto dest = std::make_unique<Destination>();
+    RowReader rows(image);
 
     jpeg_compress_struct cinfo{};
     ErrorManager errors{};
@@ -144,7 +146,7 @@ int JpegWriter::Write(const ImageDescription& image, const char* path) const {
     dest->pub.init_destination = OnInitDestination;
     dest->pub.empty_output_buffer = OnEmptyBuffer;
     dest->pub.term_destination = OnTermDestination;
-    bool encoded = Encode(&cinfo, &errors, dest.get(), image, line.data(), wide.data());
+    bool encoded = Encode(&cinfo, &errors, dest.get(), image, &rows, line.data(), wide.data());
     jpeg_destroy_compress(&cinfo);
     bool closed = out.Close();
     if (out.failed()) return FileFailureStatus(out.error(), GC_ERR_NOT_INITIALIZED);

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include "core/image/bufferedwriter.h"
+#include "core/image/rowreader.h"
 #include "core/image/writers.h"
 #include "platform/debug.h"
 #include "tarsel.h"
@@ -35,7 +36,7 @@ void OnPngFlush(png_structp) {}
 // Everything that may end in png_error runs here: after the long jump only trivially
 // destructible locals exist, and none of them is read.
 bool Encode(png_structp png, png_infop info, const ImageDescription& image, int bitDepth,
-            BufferedWriter* out) {
+            BufferedWriter* out, RowReader* rows) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_write_fn(png, out, OnPngWrite, OnPngFlush);
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
@@ -53,7 +54,7 @@ bool Encode(png_structp png, png_infop info, const ImageDescription& image, int 
     // libpng copies each row into its own buffer before transforming it, so the caller's rows
     // are read in place.
     for (int32_t y = 0; y < image.height; ++y)
-        png_write_row(png, image.pixels + static_cast<size_t>(y) * image.stride);
+        png_write_row(png, rows->Row(y));
     png_write_end(png, info);
     return true;
 }
@@ -75,6 +76,7 @@ int PngWriter::Write(const ImageDescription& image, const char* path) const {
     default:
         return GC_ERR_INVALID_PARAMETER;
     }
+    RowReader rows(image);
     // Created for the libpng this program is built with; the run-time library checks it.
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
@@ -89,7 +91,7 @@ int PngWriter::Write(const ImageDescription& image, const char* path) const {
         png_destroy_write_struct(&png, &info);
         return FileFailureStatus(out.error(), GC_ERR_INVALID_PARAMETER);
     }
-    bool encoded = Encode(png, info, image, bitDepth, &out);
+    bool encoded = Encode(png, info, image, bitDepth, &out, &rows);
     png_destroy_write_struct(&png, &info);
     bool closed = out.Close();
     if (out.failed()) return FileFailureStatus(out.error(), GC_ERR_INVALID_PARAMETER);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/image/bufferedwriter.h"
+#include "core/image/rowreader.h"
 #include "core/image/samples.h"
 #include "core/image/writers.h"
 #include "tarsel.h"
@@ -72,6 +73,7 @@ int TiffWriter::Write(const ImageDescription& image, const char* path) const {
     std::vector<uint8_t> row(colour ? layout.rowBytes : 0);
     std::vector<uint32_t> offsets(layout.strips);
     std::vector<uint32_t> counts(layout.strips);
+    RowReader rows(image);
 
     BufferedWriter out;
     if (!out.Open(path)) return FileFailureStatus(out.error(), GC_ERR_INVALID_PARAMETER);
@@ -83,7 +85,7 @@ int TiffWriter::Write(const ImageDescription& image, const char* path) const {
         offsets[s] = static_cast<uint32_t>(out.Tell());
         uint32_t end = std::min<uint32_t>(y + layout.rowsPerStrip, image.height);
         for (; y < end; ++y) {
-            const uint8_t* source = image.pixels + static_cast<size_t>(y) * image.stride;
+            const uint8_t* source = rows.Row(static_cast<int32_t>(y));
             if (colour) {
                 SwapFirstAndThird(source, image.width, sampleBits / 8, row.data());
                 source = row.data();

@@ -5,7 +5,8 @@
 
 namespace tarsel::image {
 
-// Uncompressed memory image, top row first, no header. Cannot create: -1002.
+// Uncompressed memory image, top row first, no header; packed images as they are (no
+// unpacking). Cannot create: -1002.
 class RawWriter final : public ImageWriter {
 public:
     int Write(const ImageDescription& image, const char* path) const override;
@@ -39,6 +40,7 @@ public:
     int Write(const ImageDescription& image, const char* path) const override;
 };
 
-// Every writer: a full disk or quota gives -1021.
+// Every writer: a full disk or quota gives -1021. Packed images are read through RowReader,
+// one unpacked row at a time.
 
 } // namespace tarsel::image
