@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tarsel.h"
 
@@ -17,7 +19,7 @@ constexpr size_t kStreamBufferSize = 256 * 1024;
 } // namespace
 
 BufferedWriter::~BufferedWriter() {
-    if (file_) std::fclose(file_);
+    if (file_) CloseAndRemove();
 }
 
 bool BufferedWriter::Open(const char* path) {
@@ -26,6 +28,11 @@ bool BufferedWriter::Open(const char* path) {
     // "e": the descriptor is not inherited by programs the host starts meanwhile.
     file_ = std::fopen(path, "wbe");
     if (!file_) return Fail(errno);
+    path_ = path;
+    struct stat opened {};
+    regular_ = fstat(fileno(file_), &opened) == 0 && S_ISREG(opened.st_mode);
+    dev_ = opened.st_dev;
+    ino_ = opened.st_ino;
     streamBuffer_.reset(new (std::nothrow) char[kStreamBufferSize]);
     if (streamBuffer_) std::setvbuf(file_, streamBuffer_.get(), _IOFBF, kStreamBufferSize);
     used_ = 0;
@@ -125,7 +132,27 @@ bool BufferedWriter::Close() {
     if (std::fclose(file_) != 0) Fail(errno);
     file_ = nullptr;
     streamBuffer_.reset();
+    if (failed()) CloseAndRemove();
     return !failed();
+}
+
+void BufferedWriter::Discard() {
+    if (file_) CloseAndRemove();
+}
+
+// Closes the file if it is still open, then unlinks the path when it still names the regular
+// file that was opened: not a link to it, and not a file someone put there meanwhile.
+void BufferedWriter::CloseAndRemove() {
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+        streamBuffer_.reset();
+    }
+    struct stat now {};
+    if (regular_ && lstat(path_.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == dev_ &&
+        now.st_ino == ino_)
+        unlink(path_.c_str());
+    regular_ = false;
 }
 
 int FileFailureStatus(int error, int otherwise) {

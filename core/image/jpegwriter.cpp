@@ -146,11 +146,15 @@ int JpegWriter::Write(const ImageDescription& image, const char* path) const {
     dest->pub.init_destination = OnInitDestination;
     dest->pub.empty_output_buffer = OnEmptyBuffer;
     dest->pub.term_destination = OnTermDestination;
-    bool encoded = Encode(&cinfo, &errors, dest.get(), image, &rows, line.data(), wide.data());
+    const bool encoded =
+        Encode(&cinfo, &errors, dest.get(), image, &rows, line.data(), wide.data());
     jpeg_destroy_compress(&cinfo);
-    bool closed = out.Close();
+    if (encoded)
+        out.Close();
+    else
+        out.Discard(); // no half image stays behind
     if (out.failed()) return FileFailureStatus(out.error(), GC_ERR_NOT_INITIALIZED);
-    return encoded && closed ? GC_ERR_SUCCESS : GC_ERR_INVALID_PARAMETER;
+    return encoded ? GC_ERR_SUCCESS : GC_ERR_INVALID_PARAMETER;
 }
 
 } // namespace tarsel::image

@@ -91,11 +91,14 @@ int PngWriter::Write(const ImageDescription& image, const char* path) const {
         png_destroy_write_struct(&png, &info);
         return FileFailureStatus(out.error(), GC_ERR_INVALID_PARAMETER);
     }
-    bool encoded = Encode(png, info, image, bitDepth, &out, &rows);
+    const bool encoded = Encode(png, info, image, bitDepth, &out, &rows);
     png_destroy_write_struct(&png, &info);
-    bool closed = out.Close();
+    if (encoded)
+        out.Close();
+    else
+        out.Discard(); // no half image stays behind
     if (out.failed()) return FileFailureStatus(out.error(), GC_ERR_INVALID_PARAMETER);
-    return encoded && closed ? GC_ERR_SUCCESS : GC_ERR_INVALID_PARAMETER;
+    return encoded ? GC_ERR_SUCCESS : GC_ERR_INVALID_PARAMETER;
 }
 
 } // namespace tarsel::image

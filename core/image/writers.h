@@ -27,7 +27,7 @@ public:
 };
 
 // PNG through libpng: Sub filter, zlib level 1, Huffman-only. Unsupported depth, cannot create
-// or a libpng error: -1009 (a partial file stays).
+// or a libpng error: -1009.
 class PngWriter final : public ImageWriter {
 public:
     int Write(const ImageDescription& image, const char* path) const override;
@@ -41,6 +41,6 @@ public:
 };
 
 // Every writer: a full disk or quota gives -1021. Packed images are read through RowReader,
-// one unpacked row at a time.
+// one unpacked row at a time. A file that could not be completed is removed (BufferedWriter).
 
 } // namespace tarsel::image

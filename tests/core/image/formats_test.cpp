@@ -1,13 +1,16 @@
 // The five writers: byte layout of BMP and TIFF, read-back by independent readers (OpenCV,
 // libtiff), and the failure statuses (full disk, unwritable path, unsupported images).
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <sys/resource.h>
 #include <tiffio.h>
 
 #include "core/image/imagewriter.h"
@@ -359,6 +362,55 @@ TEST_P(WriteFailure, FullDiskGivesOutOfMemoryStatus) {
         TestImage image = imagetest::NoiseImage(size, size, 3, 8);
         EXPECT_EQ(Save(image, link), GC_ERR_OUT_OF_MEMORY);
     }
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << "only regular files are removed";
+}
+
+// Files this process writes may grow to `bytes` only, as with a full quota: writes beyond fail
+// with EFBIG (SIGXFSZ is ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+
+TEST_P(WriteFailure, FileCutShortIsRemoved) {
+    ScratchDir dir;
+    const std::string ext = GetParam().extension;
+    const std::string created = dir.File("new." + ext);
+    const std::string truncated = dir.File("old." + ext);
+    const std::string target = dir.File("target." + ext);
+    const std::string link = dir.File("link." + ext);
+    for (const std::string& path : {truncated, target})
+        std::ofstream(path) << "an earlier file";
+    std::filesystem::create_symlink(target, link);
+    TestImage image = imagetest::NoiseImage(512, 512, 3, 8); // far more than the limit
+    {
+        FileSizeLimit limit(64 * 1024);
+        EXPECT_NE(Save(image, created), 0);
+        EXPECT_NE(Save(image, truncated), 0);
+        EXPECT_NE(Save(image, link), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(created));
+    EXPECT_FALSE(std::filesystem::exists(truncated));
+    // A link is not the file that was opened: the link and the file behind it stay.
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(std::filesystem::exists(target));
+    EXPECT_EQ(Save(image, created), 0) << "without the limit the same save succeeds";
 }
 
 TEST_P(WriteFailure, UnwritablePathGivesTheWritersCreateStatus) {
@@ -390,6 +442,7 @@ TEST(WriteFailure, UnsupportedImagesAreRefusedWithoutCrashing) {
     EXPECT_EQ(
         SaveImageFile(pixels.data(), 70000, 2, imagetest::kMono8, dir.File("wide.jpg").c_str()),
         GC_ERR_INVALID_PARAMETER);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("wide.jpg"))) << "the encoder's file is gone";
     // Beyond the formats' 32-bit sizes: refused before any pixel is read.
     ImageDescription huge{70000, 70000, 8, 1, 70000, pixels.data()};
     EXPECT_EQ(BmpWriter().Write(huge, dir.File("huge.bmp").c_str()), GC_ERR_INVALID_PARAMETER);
