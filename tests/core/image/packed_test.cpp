@@ -66,15 +66,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // High bits of pixel 0, low nibbles (pixel 1 high, pixel 0 low), high bits of pixel 1;
         // a last odd pixel takes two bytes.
-        LayoutCase{"GigE12", Packing::GigEPair, 12, {0xAB, 0x3C, 0x12, 0xFE, 0x0D},
-                   {0xABC, 0x123, 0xFED}},
+        LayoutCase{
+            "GigE12", Packing::GigEPair, 12, {0xAB, 0x3C, 0x12, 0xFE, 0x0D}, {0xABC, 0x123, 0xFED}},
         // Two low bits each at bits 0-1 and 4-5 of the middle byte; the others are ignored.
-        LayoutCase{"GigE10", Packing::GigEPair, 10, {0xAA, 0xDF, 0x73, 0xFF, 0x02},
-                   {0x2AB, 0x1CD, 0x3FE}},
+        LayoutCase{
+            "GigE10", Packing::GigEPair, 10, {0xAA, 0xDF, 0x73, 0xFF, 0x02}, {0x2AB, 0x1CD, 0x3FE}},
         // One bit stream, least significant bit first.
-        LayoutCase{"Pfnc12p", Packing::LsbStream, 12, {0xBC, 0x3A, 0x12, 0xED, 0x0F},
+        LayoutCase{"Pfnc12p",
+                   Packing::LsbStream,
+                   12,
+                   {0xBC, 0x3A, 0x12, 0xED, 0x0F},
                    {0xABC, 0x123, 0xFED}},
-        LayoutCase{"Pfnc10p", Packing::LsbStream, 10, {0xFF, 0x07, 0xA0, 0x6A, 0x55, 0x0F, 0x00},
+        LayoutCase{"Pfnc10p",
+                   Packing::LsbStream,
+                   10,
+                   {0xFF, 0x07, 0xA0, 0x6A, 0x55, 0x0F, 0x00},
                    {0x3FF, 0x001, 0x2AA, 0x155, 0x00F}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -153,8 +159,8 @@ public:
     explicit GuardedFrame(const std::vector<uint8_t>& bytes) {
         const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         span_ = (bytes.size() + page - 1) / page * page + page;
-        void* base = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                          -1, 0);
+        void* base =
+            mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (base == MAP_FAILED) {
             ADD_FAILURE() << "mmap failed";
             return;
@@ -250,17 +256,14 @@ TEST_P(PackedFrame, EightBitFormatsTakeTheHighByteOfTheUnpackedSample) {
     EXPECT_EQ(jpg.rows, kHeight);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, PackedFrame,
-                         testing::Values(FrameCase{"Mono10Packed", kMono10Packed,
-                                                   Packing::GigEPair, 10},
-                                         FrameCase{"Mono12Packed", kMono12Packed,
-                                                   Packing::GigEPair, 12},
-                                         FrameCase{"BayerBG10Packed", kBayerBG10Packed,
-                                                   Packing::GigEPair, 10},
-                                         FrameCase{"Mono10p", kMono10p, Packing::LsbStream, 10},
-                                         FrameCase{"Mono12p", kMono12p, Packing::LsbStream, 12},
-                                         FrameCase{"BayerRG12p", kBayerRG12p, Packing::LsbStream,
-                                                   12}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, PackedFrame,
+    testing::Values(FrameCase{"Mono10Packed", kMono10Packed, Packing::GigEPair, 10},
+                    FrameCase{"Mono12Packed", kMono12Packed, Packing::GigEPair, 12},
+                    FrameCase{"BayerBG10Packed", kBayerBG10Packed, Packing::GigEPair, 10},
+                    FrameCase{"Mono10p", kMono10p, Packing::LsbStream, 10},
+                    FrameCase{"Mono12p", kMono12p, Packing::LsbStream, 12},
+                    FrameCase{"BayerRG12p", kBayerRG12p, Packing::LsbStream, 12}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
