@@ -57,6 +57,8 @@ HW_EXPORT int HWDevOpenDataStream(HwStream* stream, int deviceIndex, const char*
 HW_EXPORT int HWDSAnnounceBuffer(HwStream* stream, uint64_t pixelFormat, uint64_t width,
                                  uint64_t height) {
     if (!stream) return -1002;
+    if (QueueStream* q = state(stream))
+        pixelFormat = testcam::AnnouncedFormat(q->config, pixelFormat);
     int status = hwcommon::QueueAnnounce(stream, pixelFormat, width, height);
     testcam::RecordAnnounce(pixelFormat, width, height, status);
     return status;

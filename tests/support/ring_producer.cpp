@@ -53,6 +53,7 @@ HW_EXPORT int HWDSAnnounceBuffer(HwStream* stream, uint64_t pixelFormat, uint64_
     if (!stream) return -1002;
     RingStream* r = state(stream);
     if (!r) return -1002;
+    pixelFormat = testcam::AnnouncedFormat(r->config, pixelFormat);
     std::vector<Element> ring;
     int status = hwcommon::RingAnnounce(stream, pixelFormat, width, height,
                                         [&ring](HwBuffer& buffer, int64_t) {

@@ -7,6 +7,9 @@
 //   TESTCAM_FILL          "full": every payload byte is (frame number + offset) & 0xFF (default);
 //                         "header": only the first 8 bytes hold the frame number
 //   TESTCAM_START_STATUS  status that HWDSStartAcquisition returns (default 0)
+//   TESTCAM_PIXEL_FORMAT  PFNC code the buffers are announced with in place of the core's
+//                         (decimal or 0x hex; default: the core's), for frames that do not match
+//                         their buffers
 //
 // Built with TESTCAM_REGISTERS the plug-in also serves one device with the registers of the
 // TestCam description (tests/support/fixtures), for streams opened through DeviceOpen.
@@ -33,6 +36,7 @@ struct Config {
     int64_t periodUs = 2000;
     bool fullFill = true;
     int startStatus = 0;
+    uint64_t pixelFormat = 0; // 0: as the core announces
 };
 
 inline Config ReadConfig() {
@@ -40,6 +44,8 @@ inline Config ReadConfig() {
     if (const char* v = std::getenv("TESTCAM_PERIOD_US")) c.periodUs = std::atoll(v);
     if (const char* v = std::getenv("TESTCAM_FILL")) c.fullFill = std::strcmp(v, "header") != 0;
     if (const char* v = std::getenv("TESTCAM_START_STATUS")) c.startStatus = std::atoi(v);
+    if (const char* v = std::getenv("TESTCAM_PIXEL_FORMAT"))
+        c.pixelFormat = std::strtoull(v, nullptr, 0);
     return c;
 }
 
@@ -55,6 +61,11 @@ inline void Record(const std::string& line) {
     std::lock_guard<std::mutex> guard(LogMutex());
     Log() += line;
     Log() += '\n';
+}
+
+// The pixel format a stream announces its buffers with.
+inline uint64_t AnnouncedFormat(const Config& config, uint64_t pixelFormat) {
+    return config.pixelFormat ? config.pixelFormat : pixelFormat;
 }
 
 // The line both buffer models log for HWDSAnnounceBuffer.

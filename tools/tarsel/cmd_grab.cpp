@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command.h"
+#include "core/image/pixelformat.h"
 #include "tarsel.h"
 
 namespace {
@@ -104,7 +105,7 @@ int64_t payloadSize(HwDevice* device) {
     readInteger(device, "Height", 6, &height);
     readInteger(device, "PixelFormat", 1001, &format);
     const int64_t bits = (format >> 16) & 0xFF;
-    return width * height * ((bits ? bits : 8) + 7) / 8;
+    return width * height * (((bits ? bits : 8) + 7) / 8); // whole bytes a pixel
 }
 
 uint64_t bufferInfo(HwBuffer* buffer, int command) {
@@ -118,10 +119,77 @@ struct Stats {
     long frames = 0;
     long timeouts = 0;
     long saveFailures = 0;
+    bool diskFull = false;
     double seconds = 0;
 };
 
+// What a SaveImage status means, for the message that names it.
+std::string saveStatusText(int status) {
+    switch (status) {
+    case GC_ERR_OUT_OF_MEMORY:
+        return "disk full";
+    case GC_ERR_NOT_INITIALIZED:
+        return "GC_ERR_NOT_INITIALIZED (-1002): the file could not be created";
+    case GC_ERR_INVALID_PARAMETER:
+        return "GC_ERR_INVALID_PARAMETER (-1009): the file could not be created, or the format "
+               "cannot hold this image";
+    case GC_ERR_INVALID_VALUE:
+        return "GC_ERR_INVALID_VALUE (-1019): the pixel format or the image size is not supported";
+    case GC_ERR_ERROR:
+        return "GC_ERR_ERROR (-1001): unexpected failure";
+    default:
+        return "status " + std::to_string(status);
+    }
+}
+
+// Saves frame `number` as DIR/frame_NNNNNN.<format>, after checking that its memory holds what
+// SaveImage will read for its width, height and pixel format. False when the grab must stop
+// (the disk is full: every later frame would fail the same way).
+bool saveFrame(HwBuffer* buffer, long number, const Options& o, Stats* stats) {
+    char file[64];
+    std::snprintf(file, sizeof file, "frame_%06ld.%s", number, o.format.c_str());
+    const std::string path = (std::filesystem::path(o.saveDir) / file).string();
+    const uint64_t width = bufferInfo(buffer, 10);
+    const uint64_t height = bufferInfo(buffer, 11);
+    const uint64_t format = bufferInfo(buffer, 20);
+    size_t held = 0;
+    void* data = BufferData(buffer, &held);
+    // Formats and sizes SaveImage does not take are left to it: it refuses them itself.
+    const auto layout = tarsel::image::LayoutOf(static_cast<uint32_t>(format));
+    const bool sized = layout && width > 0 && height > 0;
+    const uint64_t needed = sized ? tarsel::image::ImageBytes(*layout, width, height) : 0;
+    if (sized && (needed == 0 || held < needed)) { // 0: beyond 64 bits
+        if (stats->saveFailures++ == 0) {
+            char pixelFormat[32];
+            std::snprintf(pixelFormat, sizeof pixelFormat, "0x%08llX",
+                          static_cast<unsigned long long>(format));
+            std::fprintf(stderr,
+                         "tarsel: frame %ld holds %zu bytes, but %llu x %llu pixels of format %s "
+                         "need %s; %s not written\n",
+                         number, held, static_cast<unsigned long long>(width),
+                         static_cast<unsigned long long>(height), pixelFormat,
+                         needed ? std::to_string(needed).c_str() : "more than 2^64", path.c_str());
+        }
+        return true;
+    }
+    const int status = SaveImage(data, static_cast<int>(width), static_cast<int>(height),
+                                 static_cast<int>(format), path.c_str());
+    if (status == 0) return true;
+    if (status == GC_ERR_OUT_OF_MEMORY) {
+        ++stats->saveFailures;
+        stats->diskFull = true;
+        std::fprintf(stderr, "tarsel: could not write %s: %s\n", path.c_str(),
+                     saveStatusText(status).c_str());
+        return false;
+    }
+    if (stats->saveFailures++ == 0)
+        std::fprintf(stderr, "tarsel: could not write %s: %s\n", path.c_str(),
+                     saveStatusText(status).c_str());
+    return true;
+}
+
 // Pops until `count` frames arrived or the device stays quiet; every frame is pushed back.
+// Stops early when the disk is full.
 Stats acquire(HwStream* stream, const Options& o) {
     Stats stats;
     int quiet = 0;
@@ -135,18 +203,9 @@ Stats acquire(HwStream* stream, const Options& o) {
         }
         quiet = 0;
         ++stats.frames;
-        if (!o.saveDir.empty()) {
-            char file[64];
-            std::snprintf(file, sizeof file, "frame_%06ld.%s", stats.frames, o.format.c_str());
-            const std::string path = (std::filesystem::path(o.saveDir) / file).string();
-            if (SaveImage(BufferData(buffer, nullptr), static_cast<int>(bufferInfo(buffer, 10)),
-                          static_cast<int>(bufferInfo(buffer, 11)),
-                          static_cast<int>(bufferInfo(buffer, 20)), path.c_str()) != 0) {
-                if (stats.saveFailures++ == 0)
-                    std::fprintf(stderr, "tarsel: could not write %s\n", path.c_str());
-            }
-        }
+        const bool goOn = o.saveDir.empty() || saveFrame(buffer, stats.frames, o, &stats);
         BufferPush(stream, buffer);
+        if (!goOn) break;
     }
     stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return stats;
@@ -213,8 +272,11 @@ int grab(const std::vector<std::string>& args) {
     std::printf("frames per second: %.1f\n", fps);
     std::printf("MB/s: %.1f\n", fps * static_cast<double>(payload) / 1e6);
     std::printf("time-outs: %ld\n", stats.timeouts);
+    if (stats.diskFull)
+        return tarselFail("stopped at frame " + std::to_string(stats.frames) + ": disk full");
     if (stats.saveFailures)
-        return tarselFail(std::to_string(stats.saveFailures) + " frames could not be saved");
+        return tarselFail(std::to_string(stats.saveFailures) +
+                          (stats.saveFailures == 1 ? " frame" : " frames") + " could not be saved");
     if (stats.frames == 0) return tarselFail("no frames received");
     return 0;
 }

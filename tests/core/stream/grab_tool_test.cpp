@@ -28,14 +28,20 @@ protected:
         delete dir_;
         dir_ = nullptr;
     }
-    static RunResult Grab(const std::vector<std::string>& args) {
+    // `pixelFormat`: what the plug-in announces its buffers with (empty: the device's Mono8).
+    static RunResult Grab(const std::vector<std::string>& args,
+                          const std::string& pixelFormat = "") {
         std::vector<std::string> all{"grab"};
         all.insert(all.end(), args.begin(), args.end());
         return testsupport::Run(dir_->path() + "/bin/tarsel", all,
                                 {{"TARSEL_ENABLE_PRODUCERS", "vidcap.cti"},
                                  {"TARSEL_DEBUG", ""},
                                  {"TARSEL_SIMULATE", ""},
-                                 {"TESTCAM_PERIOD_US", "2000"}});
+                                 {"TESTCAM_PERIOD_US", "2000"},
+                                 {"TESTCAM_PIXEL_FORMAT", pixelFormat}});
+    }
+    static bool Exists(const std::string& folder, const char* name) {
+        return std::filesystem::exists(std::filesystem::path(folder) / name);
     }
     static TempDir* dir_;
 };
@@ -61,6 +67,60 @@ TEST_F(GrabTool, SavesEveryFrameInTheChosenFormat) {
         EXPECT_GT(std::filesystem::file_size(path), 64u * 48u) << "header and 64 x 48 pixels";
     }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder) / "frame_000004.bmp"));
+}
+
+TEST_F(GrabTool, FrameShorterThanItsFormatNeedsIsNotSaved) {
+    // Buffers sized for 64 x 48 Mono8, frames announced as BGR8 (3 bytes a pixel) or as Mono12p
+    // (1.5 bytes a pixel).
+    struct Case {
+        const char* pixelFormat;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"0x02180015", "frame 1 holds 3072 bytes, but 64 x 48 pixels of format 0x02180015 "
+                       "need 9216;"},
+        {"0x010C0047", "frame 1 holds 3072 bytes, but 64 x 48 pixels of format 0x010C0047 "
+                       "need 4608;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pixelFormat);
+        const std::string folder = dir_->path() + "/short-" + c.pixelFormat;
+        const RunResult r =
+            Grab({"0", "--count", "3", "--save", folder, "--format", "png"}, c.pixelFormat);
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("3 frames could not be saved"), std::string::npos) << r.err;
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
+}
+
+TEST_F(GrabTool, StopsAtTheFirstFullDisk) {
+    const std::string folder = dir_->path() + "/full";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"frame_000001.raw", "frame_000002.raw"})
+        std::filesystem::create_symlink("/dev/full", std::filesystem::path(folder) / name);
+    const RunResult r = Grab({"0", "--count", "10", "--save", folder, "--format", "raw"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find("could not write " + folder + "/frame_000001.raw: disk full\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("frames received: 1\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("frame_000002"), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(folder, "frame_000003.raw"));
+}
+
+TEST_F(GrabTool, OtherSaveFailuresNameTheStatusAndGoOn) {
+    const std::string folder = dir_->path() + "/blocked";
+    std::filesystem::create_directories(std::filesystem::path(folder) / "frame_000001.png");
+    const RunResult r = Grab({"0", "--count", "2", "--save", folder, "--format", "png"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find("could not write " + folder +
+                         "/frame_000001.png: GC_ERR_INVALID_PARAMETER (-1009): the file could "
+                         "not be created"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("1 frame could not be saved"), std::string::npos) << r.err;
+    EXPECT_TRUE(Exists(folder, "frame_000002.png"));
 }
 
 TEST_F(GrabTool, RefusesBadArgumentsAndUnknownDevices) {
