@@ -5,9 +5,12 @@
 //   count=N      HWDiscoveryDevices reports N devices (default 1)
 //   fail=I,J     HWEnsureGrabberServer fails for these indices
 //   accept=TEXT  Camera Link: accept only identifiers containing TEXT (default: all)
+//   name=TEXT    every device is named TEXT, with %XX standing for the byte XX (hex), so that
+//                names may hold spaces and control characters (default: <file>-device-<index>)
 // When SCRIPT_LOAD_LOG names a file, the producer appends its file name to it when loaded.
 // Build variants leave out HWDiscoveryDevices (SCRIPTED_NO_DISCOVERY) or HWEnsureGrabberServer
 // (SCRIPTED_NO_ENSURE).
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +36,23 @@ struct Script {
     int count = 1;
     std::set<int> fail;
     std::string accept;
+    std::string name;
 };
+
+std::string percentDecoded(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
 
 Script readScript() {
     std::string name = ownFileName();
@@ -56,6 +75,8 @@ Script readScript() {
                 s.fail.insert(std::atoi(item.c_str()));
         } else if (word.rfind("accept=", 0) == 0) {
             s.accept = word.substr(7);
+        } else if (word.rfind("name=", 0) == 0) {
+            s.name = percentDecoded(word.substr(5));
         }
     }
     return s;
@@ -88,7 +109,10 @@ HW_EXPORT int HWEnsureGrabberServer(int index, char* text) {
         return -1019;
     if (text && text[0] != '\0') // Camera Link: text is a port identifier to match
         return s.accept.empty() || std::strstr(text, s.accept.c_str()) ? 0 : -1019;
-    std::snprintf(text, 512, "%s-device-%d", ownFileName().c_str(), index);
+    if (!s.name.empty())
+        std::snprintf(text, 512, "%s", s.name.c_str());
+    else
+        std::snprintf(text, 512, "%s-device-%d", ownFileName().c_str(), index);
     return 0;
 }
 #endif

@@ -60,6 +60,13 @@ std::string StatusText(int status) {
     }
 }
 
+std::string DeviceText(std::string_view text) {
+    std::string printable(text);
+    for (char& c : printable)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return printable;
+}
+
 // Opens DEVICE, a list index or a device name; null (with a message printed) on failure.
 HwDevice* OpenDevice(const std::string& which) {
     int count = 0;
@@ -83,7 +90,7 @@ HwDevice* OpenDevice(const std::string& which) {
     const int status = DeviceOpen(&device, nullptr, nullptr, name.c_str());
     if (status != 0) {
         DeviceClose(device);
-        tarselFail("cannot open device '" + name + "': " +
+        tarselFail("cannot open device '" + DeviceText(name) + "': " +
                    (status == GC_ERR_INVALID_PARAMETER ? "no such device" : StatusText(status)));
         return nullptr;
     }
@@ -241,8 +248,9 @@ int features(const std::vector<std::string>& args) {
             int status = 0;
             if (type != 8 && (access == 3 || access == 4) && !ValueText(feature, &value, &status))
                 value = "<" + StatusText(status) + ">";
-            out += std::string(TypeName(type)) + "\t" + name + "\t" + display + "\t" +
-                   AccessName(access) + "\t" + VisibilityName(visibility) + "\t" + value + "\n";
+            out += std::string(TypeName(type)) + "\t" + DeviceText(name) + "\t" +
+                   DeviceText(display) + "\t" + AccessName(access) + "\t" +
+                   VisibilityName(visibility) + "\t" + DeviceText(value) + "\n";
             HwFeature* next = nullptr;
             if (GetFeatureNext(feature, &next) != 0) break;
             feature = next;

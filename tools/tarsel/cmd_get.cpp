@@ -35,7 +35,7 @@ int get(const std::vector<std::string>& args) {
         DeviceClose(device);
     }
     if (!ok) return tarselFail("cannot read " + args[1] + ": " + StatusText(status));
-    std::printf("%s\n", value.c_str());
+    std::printf("%s\n", DeviceText(value).c_str());
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "command.h"
+#include "device_access.h"
 #include "tarsel.h"
 
 namespace {
@@ -31,7 +32,7 @@ int list(const std::vector<std::string>& args) {
         size_t four = sizeof kind;
         GetDeviceInfo(i, TARSEL_DEVICE_INFO_KIND, &type, &kind, &four);
         GetDeviceInfo(i, TARSEL_DEVICE_INFO_PORT_CLASS, &type, &portClass, &four);
-        std::printf("%d\t%s\t0x%X\t%d\n", i, name.c_str(), kind, portClass);
+        std::printf("%d\t%s\t0x%X\t%d\n", i, tarseltool::DeviceText(name).c_str(), kind, portClass);
     }
     return 0;
 }

@@ -151,7 +151,7 @@ int set(const std::vector<std::string>& args) {
     if (status == 1)
         return tarselFail("set " + args[1] + ": '" + value + "' is not a value of this feature");
     if (status != 0) return tarselFail("set " + args[1] + ": " + StatusText(status));
-    if (readBack) std::printf("%s\n", after.c_str());
+    if (readBack) std::printf("%s\n", DeviceText(after).c_str());
     return 0;
 }
 

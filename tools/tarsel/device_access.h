@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "tarsel.h"
 
@@ -15,6 +16,12 @@ void QuietEnd(int saved);
 
 // "GC_ERR_..." name and number of a status.
 std::string StatusText(int status);
+
+// Text that came from a device (names, display names, string values, entry names), made fit to
+// print: every control character (bytes below 0x20 and 0x7F) becomes '?', so that a tab or a
+// line break in a camera's text cannot forge columns or lines of the tool's output, nor send
+// terminal controls. Every command prints device text through this.
+std::string DeviceText(std::string_view text);
 
 // Opens DEVICE given as a list index or a device name; null (with a message) on failure.
 HwDevice* OpenDevice(const std::string& device);

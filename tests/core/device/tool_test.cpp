@@ -3,9 +3,11 @@
 // Config/ with the description).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostdir.h"
@@ -129,6 +131,107 @@ TEST_F(ToolTest, XmlPrintsTheDescription) {
     const RunResult r = Tool({"xml", "0"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.out, expected + "\n");
+}
+
+// Text from a device with tabs, line breaks and other control characters in it: in names (the
+// device list), display names, string values and enumeration entries (the description).
+class DeviceTextTool : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        dir_->write("bin/.keep", "");
+        dir_->copyIn(TARSEL_TOOL, "bin/tarsel");
+        dir_->copyIn(TARSEL_LIBRARY, "bin/libTarsel.so");
+        dir_->copyIn(REGISTER_PRODUCER, "bin/vidcap.cti");
+        dir_->copyIn(SCRIPTED_PRODUCER, "bin/usbcam.cti");
+        std::ifstream in(FIXTURE_DIR "/TestCam.xml", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string xml = text.str();
+        const std::pair<std::string, std::string> forgeries[] = {
+            {"<DisplayName>Device User ID</DisplayName>",
+             "<DisplayName>Device\tUser&#10;ID</DisplayName>"},
+            {"<DisplayName>Mono 8</DisplayName>", "<DisplayName>Mono&#13;8&#27;[2J</DisplayName>"},
+            {"<pFeature>FanSpeed</pFeature>",
+             "<pFeature>FanSpeed</pFeature><pFeature>Forged</pFeature>"},
+            {"</RegisterDescription>",
+             "<String Name=\"Forged\"><Value>a&#9;b&#10;Integer&#9;Fake&#127;</Value></String>"
+             "</RegisterDescription>"},
+        };
+        for (const auto& [from, to] : forgeries) {
+            const size_t at = xml.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            xml.replace(at, from.size(), to);
+        }
+        dir_->write("Config/TestCam.xml", xml);
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static RunResult Tool(const std::vector<std::string>& args) {
+        return testsupport::Run(dir_->path() + "/bin/tarsel", args,
+                                {{"TARSEL_ENABLE_PRODUCERS", "vidcap.cti"},
+                                 {"TARSEL_DEBUG", ""},
+                                 {"TARSEL_SIMULATE", ""},
+                                 {"SCRIPT_usbcam_cti", "count=1 name=Cam%09Name%0A9%09forged%1B"}});
+    }
+    static size_t Tabs(const std::string& line) {
+        return static_cast<size_t>(std::count(line.begin(), line.end(), '\t'));
+    }
+
+    static TempDir* dir_;
+};
+
+TempDir* DeviceTextTool::dir_ = nullptr;
+
+TEST_F(DeviceTextTool, ListKeepsOneRowPerDevice) {
+    const RunResult r = Tool({"list"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "0\tCam?Name?9?forged?\t0x1001\t8"),
+              lines.end())
+        << r.out;
+    for (const std::string& line : lines) {
+        if (Tabs(line) > 0) {
+            EXPECT_EQ(Tabs(line), 3u) << line;
+        }
+    }
+}
+
+TEST_F(DeviceTextTool, FeaturesGetAndSetKeepTheirColumnsAndLines) {
+    RunResult r = Tool({"features", "regcam-0"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    auto has = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_TRUE(has("String\tDeviceUserID\tDevice?User?ID\tRW\tBeginner\tcam")) << r.out;
+    EXPECT_TRUE(has("Enumeration\tPixelFormat\tPixel Format\tRW\tBeginner\tMono?8?[2J")) << r.out;
+    EXPECT_TRUE(has("String\tForged\tForged\tRW\tBeginner\ta?b?Integer?Fake?")) << r.out;
+    for (const std::string& line : lines)
+        EXPECT_EQ(Tabs(line), 5u) << line;
+
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"get", "regcam-0", "Forged"}, "a?b?Integer?Fake?\n"},
+        {{"get", "regcam-0", "PixelFormat"}, "Mono?8?[2J\n"},
+        {{"set", "regcam-0", "DeviceUserID", "x\ty\nz\x7F"}, "x?y?z?\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[2]);
+        r = Tool(c.args);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+TEST_F(DeviceTextTool, XmlPrintsTheDescriptionAsItIs) {
+    const RunResult r = Tool({"xml", "regcam-0"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("<DisplayName>Device\tUser&#10;ID</DisplayName>"), std::string::npos);
 }
 
 } // namespace
