@@ -55,10 +55,40 @@ constexpr std::optional<PixelLayout> PackedLayout(uint32_t pixelFormat) {
     }
 }
 
+// Packed colour, YUV and 3-D formats that are not unpacked here. Their bits 16 to 23 (10, 12,
+// 30 or 36) would describe 16-bit samples and read far past the frame, so they are refused.
+constexpr bool RefusedPacked(uint32_t pixelFormat) {
+    switch (pixelFormat) {
+    case 0x021E0048: // BGR10p
+    case 0x02240049: // BGR12p
+    case 0x021E005C: // RGB10p
+    case 0x0224005D: // RGB12p
+    case 0x02240034: // RGB12V1Packed
+    case 0x020C001E: // YUV411_8_UYYVYY
+    case 0x020C003C: // YCbCr411_8_CbYYCrYY
+    case 0x020C003F: // YCbCr601_411_8_CbYYCrYY
+    case 0x020C0042: // YCbCr709_411_8_CbYYCrYY
+    case 0x010A00D5: // Coord3D_A10p
+    case 0x010A00D6: // Coord3D_B10p
+    case 0x010A00D7: // Coord3D_C10p
+    case 0x010C00D8: // Coord3D_A12p
+    case 0x010C00D9: // Coord3D_B12p
+    case 0x010C00DA: // Coord3D_C12p
+    case 0x021E00DB: // Coord3D_ABC10p
+    case 0x021E00DC: // Coord3D_ABC10p_Planar
+    case 0x022400DE: // Coord3D_ABC12p
+    case 0x022400DF: // Coord3D_ABC12p_Planar
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The layout SaveImage reads `pixelFormat` by: a known packed format by its code, any other by
 // its bits 16 to 23 alone (8, 10, 12, 16 grey; 24, 30, 36, 48 colour). Empty when refused.
 constexpr std::optional<PixelLayout> LayoutOf(uint32_t pixelFormat) {
     if (auto packed = PackedLayout(pixelFormat)) return packed;
+    if (RefusedPacked(pixelFormat)) return std::nullopt;
     const unsigned bitsPerPixel = (pixelFormat >> 16) & 0xFFu;
     switch (bitsPerPixel) {
     case 8:

@@ -118,6 +118,15 @@ TEST(PackedFormats, AreDescribedByTheirCodeAndSized) {
     EXPECT_EQ(DescribeImage(pixel, 7, 3, 0x010C0005)->packing, Packing::None);
     EXPECT_EQ(DescribeImage(pixel, 7, 3, 0x010A0000)->SourceBytes(), 42u);
     EXPECT_EQ(ImageBytes(*LayoutOf(kMono12p), 1ull << 40, 1ull << 40), 0u); // no overflow
+    // Packed colour, YUV and 3-D formats are refused rather than read as 16-bit samples.
+    for (uint32_t code :
+         {0x021E005Cu, 0x02240049u, 0x02240034u, 0x020C001Eu, 0x021E00DBu, 0x010C00D8u}) {
+        EXPECT_FALSE(DescribeImage(pixel, 7, 3, static_cast<int>(code)).has_value())
+            << std::hex << code;
+        EXPECT_EQ(SaveImageFile(pixel, 7, 3, static_cast<int>(code), "/nonexistent/a.png"),
+                  GC_ERR_INVALID_VALUE)
+            << std::hex << code;
+    }
 }
 
 // Packs values the way a camera does (checked against the hand-built bytes above).
