@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     device.SetControlFaults({});
     device.SetStreamFaults({});
     auto transport = std::make_shared<CorruptingTransport>(device, data, size);
-    auto control = std::make_shared<U3vControl>(transport, U3vLog{});
+    auto control = std::make_shared<U3vControl>(transport, U3vLog{}, "fuzz");
     if (control->Open() != GENCP_SUCCESS) return 0;
     const char* text = nullptr;
     uint32_t length = 0;

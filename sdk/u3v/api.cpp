@@ -139,7 +139,7 @@ U3V_STATUS U3V_OpenControl(U3V_HDEVICE device, U3V_HCONTROL* control) {
     *control = nullptr;
     auto d = g_devices.Get(device);
     if (!d) return DS_STATUS_INVALID_HANDLE;
-    auto c = std::make_shared<U3vControl>(d->transport, d->log);
+    auto c = std::make_shared<U3vControl>(d->transport, d->log, d->entry.path);
     U3V_STATUS s = c->Open();
     if (s != GENCP_SUCCESS) {
         d->log.Write(U3V_LOG_ERROR,

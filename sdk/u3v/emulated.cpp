@@ -70,6 +70,7 @@ DeviceEntry EmulatedDevice::Entry() const {
 void EmulatedDevice::SetControlFaults(const ControlFaults& faults) {
     std::lock_guard lock(controlMutex_);
     controlFaults_ = faults;
+    endlessRequest_.reset();
 }
 
 void EmulatedDevice::SetStreamFaults(const StreamFaults& faults) {
@@ -205,8 +206,15 @@ TransferResult EmulatedDevice::ControlOut(std::span<const uint8_t> bytes) {
     if (!(cmd.header.flags & proto::kFlagRequestAck)) return TransferResult::Ok;
 
     ControlFaults& f = controlFaults_;
+    endlessRequest_.reset(); // a new command ends the pending answers to the last one
     if (Take(f.dropAck)) return TransferResult::Ok;
     auto now = Clock::now();
+    if (Take(f.pendingOnly)) {
+        endlessRequest_ = cmd.header.requestId;
+        nextPending_ = now;
+        replyReady_.notify_all();
+        return TransferResult::Ok;
+    }
     auto ready = now;
     if (Take(f.pendingAcks)) {
         uint8_t pending[4] = {};
@@ -239,9 +247,18 @@ TransferResult EmulatedDevice::ControlIn(std::span<uint8_t> buffer, size_t* rece
     for (;;) {
         if (!connected_) return TransferResult::Disconnected;
         auto now = Clock::now();
+        if (endlessRequest_ && replies_.empty() && nextPending_ <= now) {
+            const uint16_t timeoutMs = controlFaults_.pendingTimeoutMs;
+            uint8_t pending[4] = {};
+            PutLE(pending, 2, timeoutMs, 2);
+            proto::AckHeader ph{GENCP_SUCCESS, proto::kPendingAck, 4, *endlessRequest_};
+            replies_.push_back({now, proto::BuildAck(ph, pending)});
+            nextPending_ = now + std::chrono::milliseconds(std::max(1, timeoutMs / 2));
+        }
         if (!replies_.empty() && replies_.front().ready <= now) break;
         if (now >= deadline) return TransferResult::Timeout;
         auto wakeAt = replies_.empty() ? deadline : std::min(deadline, replies_.front().ready);
+        if (endlessRequest_) wakeAt = std::min(wakeAt, nextPending_);
         replyReady_.wait_until(lock, wakeAt);
     }
     PendingReply reply = std::move(replies_.front());

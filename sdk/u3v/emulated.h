@@ -31,7 +31,9 @@ struct ControlFaults {
     int oversizeAck = 0; // carries more data than the command asked for
     int dropAck = 0;     // never answered
     int pendingAcks = 0; // commands answered first by a pending acknowledge
-    uint16_t pendingTimeoutMs = 50;
+    int pendingOnly = 0; // commands answered by pending acknowledges without end, never for real
+    uint16_t pendingTimeoutMs = 50; // what a pending acknowledge asks for; pendingOnly sends one
+                                    // each half of it
     uint32_t ackDelayMs = 0; // the real acknowledge of a pending command comes this much later
 };
 
@@ -103,6 +105,9 @@ private:
     std::condition_variable replyReady_;
     ControlFaults controlFaults_;
     std::deque<PendingReply> replies_;
+    // The command a pendingOnly fault keeps answering "pending" until the next command comes.
+    std::optional<uint16_t> endlessRequest_;
+    std::chrono::steady_clock::time_point nextPending_;
     uint8_t sirm_[proto::sirm::Size] = {};
     std::atomic<bool> streamEnabled_{false};
 

@@ -30,29 +30,44 @@ struct U3vDevice {
 // and the device's transfer limits.
 struct U3vControl {
 public:
-    U3vControl(std::shared_ptr<u3v::Transport> transport, U3vLog log);
+    using Clock = std::chrono::steady_clock;
+    // However slowly a device answers (one late acknowledge after another, or "pending" without
+    // end), reading its description gives up after this long and the open fails.
+    static constexpr std::chrono::milliseconds kDescriptionReadBound = std::chrono::seconds(30);
+
+    // `device` names the device in messages (its path).
+    U3vControl(std::shared_ptr<u3v::Transport> transport, U3vLog log, std::string device);
 
     // Reads the bootstrap registers: response time, transfer limits, SIRM address.
     U3V_STATUS Open();
-    U3V_STATUS Read(uint64_t address, std::span<uint8_t> out);
+    // A read gives GENCP_MSG_TIMEOUT once `deadline` has passed, whatever the device asks for.
+    U3V_STATUS Read(uint64_t address, std::span<uint8_t> out,
+                    Clock::time_point deadline = Clock::time_point::max());
     U3V_STATUS Write(uint64_t address, std::span<const uint8_t> in);
-    U3V_STATUS Read32(uint64_t address, uint32_t& value);
-    U3V_STATUS Read64(uint64_t address, uint64_t& value);
+    U3V_STATUS Read32(uint64_t address, uint32_t& value,
+                      Clock::time_point deadline = Clock::time_point::max());
+    U3V_STATUS Read64(uint64_t address, uint64_t& value,
+                      Clock::time_point deadline = Clock::time_point::max());
     U3V_STATUS Write32(uint64_t address, uint32_t value);
+    // The whole read, manifest included, stays within the description read bound.
     U3V_STATUS ReadXml(uint32_t entry, const char** text, uint32_t* length);
 
     uint64_t SirmAddress() const { return sirmAddress_; }
     uint32_t StreamChannels() const { return streamChannels_; }
     const U3vLog& Log() const { return log_; }
+    // Tests shorten the bound instead of waiting for it.
+    void SetDescriptionReadBound(std::chrono::milliseconds bound) { descriptionBound_ = bound; }
 
 private:
     U3V_STATUS Transact(std::span<const uint8_t> command, uint16_t requestId, uint16_t expectedAck,
-                        u3v::proto::Ack& ack);
-    U3V_STATUS ReadChunk(uint64_t address, std::span<uint8_t> out);
+                        u3v::proto::Ack& ack, Clock::time_point deadline);
+    U3V_STATUS ReadChunk(uint64_t address, std::span<uint8_t> out, Clock::time_point deadline);
     U3V_STATUS WriteChunk(uint64_t address, std::span<const uint8_t> in);
 
     std::shared_ptr<u3v::Transport> transport_;
     U3vLog log_;
+    const std::string device_;
+    std::chrono::milliseconds descriptionBound_ = kDescriptionReadBound;
     std::mutex mutex_; // guards everything below: one transaction at a time
     uint16_t requestId_ = 0;
     uint32_t maxCommand_ = 128; // safe limits until the SBRM has been read

@@ -1,11 +1,16 @@
 // Discovery, the control channel and the description over the emulated transport.
 #include "fixture.h"
 
+#include "sdk/u3v/objects.h"
 #include "sim/camera.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -217,6 +222,98 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestFaultCase{"HugeSize", FileSize(1ull << 40), DS_STATUS_XML_READ_MEM_ERROR},
         ManifestFaultCase{"SizeZero", FileSize(0), DS_STATUS_XML_SIZE_IS_0},
         ManifestFaultCase{"BrokenZip", Zipped(true), DS_STATUS_XML_UNZIP_ERROR}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A device that never fails a transfer but answers the description read too slowly: the read as
+// a whole stops at its bound with a message naming the device and the bound, the text read
+// before stays valid, and the channel works again once the device answers normally (the late
+// acknowledge it still sends is passed over).
+struct SlowDescriptionCase {
+    const char* name;
+    ControlFaults faults;
+};
+
+void PrintTo(const SlowDescriptionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::mutex g_logMutex; // guards g_log
+std::vector<std::string> g_log;
+
+void CaptureLog(uint32_t, const char* message) {
+    std::lock_guard lock(g_logMutex);
+    g_log.emplace_back(message);
+}
+
+class DescriptionBoundTest : public U3vFixture,
+                             public testing::WithParamInterface<SlowDescriptionCase> {
+protected:
+    void SetUp() override {
+        U3vFixture::SetUp();
+        {
+            std::lock_guard lock(g_logMutex);
+            g_log.clear();
+        }
+        ASSERT_EQ(U3V_OpenDevice(info_.devicePath, &logged_, CaptureLog, U3V_LOG_ERROR),
+                  GENCP_SUCCESS);
+        ASSERT_EQ(U3V_OpenControl(logged_, &loggedControl_), GENCP_SUCCESS);
+    }
+    void TearDown() override {
+        emulated_->SetControlFaults({});
+        if (loggedControl_) {
+            EXPECT_EQ(U3V_CloseControl(loggedControl_), GENCP_SUCCESS);
+        }
+        if (logged_) {
+            EXPECT_EQ(U3V_CloseDevice(logged_), GENCP_SUCCESS);
+        }
+        U3vFixture::TearDown();
+    }
+    U3V_HDEVICE logged_ = nullptr;
+    U3V_HCONTROL loggedControl_ = nullptr;
+};
+
+TEST_P(DescriptionBoundTest, StopsAtTheBoundAndNamesTheDevice) {
+    const char* good = nullptr;
+    uint32_t goodLength = 0;
+    ASSERT_EQ(U3V_ReadXml(loggedControl_, &good, &goodLength, 0), GENCP_SUCCESS);
+    // Far below what the slow device needs for the whole file, far above one transaction.
+    loggedControl_->SetDescriptionReadBound(400ms);
+    emulated_->SetControlFaults(GetParam().faults);
+    const char* text = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(U3V_ReadXml(loggedControl_, &text, &length, 0), GENCP_MSG_TIMEOUT);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(std::string_view(good, goodLength), sim::Camera::Description());
+    {
+        std::lock_guard lock(g_logMutex);
+        const std::string expected =
+            std::string(info_.devicePath) + ": description not read within 400 ms; open abandoned";
+        EXPECT_NE(std::find(g_log.begin(), g_log.end(), expected), g_log.end())
+            << "no \"" << expected << "\" among " << g_log.size() << " messages";
+    }
+    emulated_->SetControlFaults({});
+    ASSERT_EQ(U3V_ReadXml(loggedControl_, &text, &length, 0), GENCP_SUCCESS);
+    EXPECT_EQ(std::string_view(text, length), sim::Camera::Description());
+}
+
+ControlFaults PendingWithoutEnd() {
+    ControlFaults f;
+    f.pendingOnly = 1; // the first command of the read; the transaction alone would wait 10 s
+    f.pendingTimeoutMs = 100;
+    return f;
+}
+ControlFaults OneSlowAnswerAfterAnother() {
+    ControlFaults f;
+    f.pendingAcks = 1000; // every command; each one answered well inside its own limits
+    f.pendingTimeoutMs = 1000;
+    f.ackDelayMs = 50; // some 30 commands for the simulated camera's file
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SlowDevices, DescriptionBoundTest,
+    testing::Values(SlowDescriptionCase{"PendingWithoutEnd", PendingWithoutEnd()},
+                    SlowDescriptionCase{"OneSlowAnswerAfterAnother", OneSlowAnswerAfterAnother()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
