@@ -51,3 +51,12 @@ function(tarsel_add_test name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
 endfunction()
+
+# A shared library or plug-in linked with every symbol resolved, so that a missing dependency
+# fails the build rather than the load. Not in fuzz builds: clang links the sanitizer runtimes
+# into executables only, and they provide them to the libraries at load time.
+function(tarsel_link_complete target)
+  if(NOT TARSEL_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
