@@ -1,7 +1,7 @@
 // Exported functions of open devices and their features.
 #include <new>
 
-#include "core/api/copyout.h"
+#include "core/base/copyout.h"
 #include "core/device/hwdevicebase.h"
 #include "core/device/hwfeature.h"
 #include "tarsel.h"

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/api/copyout.h"
+#include "core/base/copyout.h"
 #include "core/device/hwdevice.h"
 #include "core/system/hwsystem.h"
 #include "tarsel.h"

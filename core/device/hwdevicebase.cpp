@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/system/hwdescriptor.h"
+#include "core/base/hwdescriptor.h"
 #include "genicam/genapi.h"
 #include "platform/debug.h"
 
@@ -122,8 +122,17 @@ int HwDeviceBase::ClaimEntry() {
 
 int HwDeviceBase::OpenPort() {
     if (!session_->port) return GC_ERR_NOT_INITIALIZED;
-    if (session_->port->Open(*this) != 0) return GC_ERR_NOT_INITIALIZED;
-    if (session_->port->BuildNodeMap(*this) != 0) return GC_ERR_NOT_INITIALIZED;
+    if (session_->port->Open(Descriptor(), &session_->xml) != 0) return GC_ERR_NOT_INITIALIZED;
+    if (session_->port->ConnectNodeMap(session_->nodeMap, session_->xml) != 0)
+        return GC_ERR_NOT_INITIALIZED;
+    try {
+        BuildFeatureList();
+        BuildDependentLists();
+        SetUpPolling();
+    } catch (const std::exception& e) {
+        platform::DebugPrintf("%s\n", e.what());
+        return GC_ERR_NOT_INITIALIZED;
+    }
     open_ = true;
     return 0;
 }

@@ -12,8 +12,8 @@
 #include "core/device/hwdevice.h"
 #include "core/device/hwfeature.h"
 #include "core/ioDriver/hwport.h"
-#include "core/system/hwdescriptor.h"
-#include "core/system/hwvector.h"
+#include "core/base/hwdescriptor.h"
+#include "core/base/hwvector.h"
 #include "genicam/nodemapref.h"
 #include "platform/thread.h"
 
@@ -91,11 +91,6 @@ public:
     // First feature of the list with exactly this name; null when none.
     HwFeature* FindFeature(const char* name);
 
-    // Steps of building the node map (called by HwPort::BuildNodeMap, in this order).
-    void BuildFeatureList();
-    void BuildDependentLists();
-    void SetUpPolling();
-
 protected:
     // Claims the entry, creates the port with `makePort`, opens it and builds the node map.
     template <class MakePort> int OpenWith(MakePort makePort) {
@@ -116,6 +111,10 @@ private:
     int ClaimEntry();
     int OpenPort();
     void ReleaseOpenFailure();
+    // Steps after the port connected the node map, in this order.
+    void BuildFeatureList();
+    void BuildDependentLists();
+    void SetUpPolling();
     void AddFeatureTree(genicam::INode* node);
     void StartPoller();
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/api/copyout.h"
+#include "core/base/copyout.h"
 #include "core/device/hwdevicebase.h"
-#include "core/system/hwdescriptor.h"
+#include "core/base/hwdescriptor.h"
 #include "genicam/genapi.h"
 #include "platform/debug.h"
 #include "tarsel.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/system/hwvector.h"
+#include "core/base/hwvector.h"
 
 namespace genicam {
 class INode;

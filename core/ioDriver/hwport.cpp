@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/device/hwdevicebase.h"
 #include "genicam/genapi.h"
+#include "genicam/nodemapref.h"
 #include "platform/debug.h"
 #include "tarsel.h"
 
@@ -54,10 +54,9 @@ void HwPort::ProducerWrite(HWWritePort_t write, const ErrorSource& source, const
             source.file, source.writeLine);
 }
 
-int HwPort::BuildNodeMap(HwDeviceBase& device) {
+int HwPort::ConnectNodeMap(genicam::NodeMapRef& map, const std::string& description) {
     try {
-        genicam::NodeMapRef& map = device.NodeMap();
-        map.LoadFromXml(device.Xml());
+        map.LoadFromXml(description);
         if (!map.Connect(NodeMapPort())) {
             platform::DebugOutput("the description has no port to connect\n");
             return GC_ERR_NOT_INITIALIZED;
@@ -70,9 +69,6 @@ int HwPort::BuildNodeMap(HwDeviceBase& device) {
                 reg->Set(kReset, sizeof kReset, true);
             }
         }
-        device.BuildFeatureList();
-        device.BuildDependentLists();
-        device.SetUpPolling();
         return 0;
     } catch (const std::exception& e) {
         platform::DebugPrintf("%s\n", e.what());

@@ -1,19 +1,25 @@
 // HwPort: the register path between a device's node map and its transport.
 //
 // Every port class derives from this. The node map reaches the device only through the port it
-// is connected to; BuildNodeMap is the one way every port class turns the device's description
-// into a node map, its feature list, its dependent lists and its polling.
+// is connected to; ConnectNodeMap is the one way every port class turns the device's
+// description into a connected node map. Ports know nothing of the device model: Open hands
+// back what it read, and the device builds its features on the connected map.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include <string>
+
+#include "core/base/hwdescriptor.h"
 #include "genicam/port.h"
 #include "hwproducer.h"
 
-namespace tarsel {
+namespace genicam {
+class NodeMapRef;
+}
 
-class HwDeviceBase;
+namespace tarsel {
 
 class HwPort : public genicam::IPort {
 public:
@@ -26,12 +32,14 @@ public:
     void Read(void* buffer, int64_t address, int64_t length) override;
     void Write(const void* buffer, int64_t address, int64_t length) override;
 
-    // Connects to the device and fills the device's description text. 0 or a status.
-    virtual int Open(HwDeviceBase& device) = 0;
+    // Connects to the device the descriptor names and stores its description text in
+    // *description. 0 or a status.
+    virtual int Open(const HwDescriptor& descriptor, std::string* description) = 0;
 
-    // Builds the device's node map from its description; 0, or a status when the description
-    // cannot be loaded or connected. The common algorithm for every port class.
-    virtual int BuildNodeMap(HwDeviceBase& device);
+    // Loads the description into map and connects the map to this port (and puts the camera
+    // into a known state through "ResetReg" when it has one); 0, or a status when the
+    // description cannot be loaded or connected. The common algorithm for every port class.
+    virtual int ConnectNodeMap(genicam::NodeMapRef& map, const std::string& description);
 
     genicam::EAccessMode GetAccessMode() const override { return genicam::RW; }
 

@@ -6,8 +6,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "core/device/hwdevicebase.h"
-#include "core/system/hwdescriptor.h"
+#include "core/base/hwdescriptor.h"
 #include "platform/debug.h"
 #include "platform/process.h"
 #include "tarsel.h"
@@ -61,9 +60,9 @@ void CustomPort::Write(const void* buffer, int64_t address, int64_t length) {
     ProducerWrite(calls_ ? calls_->HWWritePort : nullptr, kSource, buffer, address, length);
 }
 
-int CustomPort::Open(HwDeviceBase& device) {
+int CustomPort::Open(const HwDescriptor& descriptor, std::string* description) {
     if (!calls_ || !calls_->HWOpenDevice || !calls_->HWGetXml) return GC_ERR_NOT_IMPLEMENTED;
-    if (calls_->HWOpenDevice(device.Descriptor().index, &deviceHandle_, &controlHandle_) != 0)
+    if (calls_->HWOpenDevice(descriptor.index, &deviceHandle_, &controlHandle_) != 0)
         return GC_ERR_NOT_IMPLEMENTED;
     opened_ = true;
 
@@ -86,7 +85,7 @@ int CustomPort::Open(HwDeviceBase& device) {
     platform::DebugPrintf("%s\n", path.c_str());
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return GC_ERR_INVALID_BUFFER;
-    if (!ReadDescriptionFile(path, &device.Xml())) {
+    if (!ReadDescriptionFile(path, description)) {
         platform::DebugOutput("File open error\n");
         return GC_ERR_IO;
     }

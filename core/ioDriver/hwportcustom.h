@@ -21,7 +21,7 @@ public:
     // Opens the producer's device and loads the description named by HWGetXml. 0; -1003 when
     // the producer cannot open the device or name its description; -1009 for a name that is
     // not a plain file base name; -1013 when the file is missing; -1010 when it cannot be read.
-    int Open(HwDeviceBase& device) override;
+    int Open(const HwDescriptor& descriptor, std::string* description) override;
 
 private:
     jx_calls* calls_;

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/device/hwdevicebase.h"
-#include "core/system/hwdescriptor.h"
+#include "core/base/hwdescriptor.h"
 #include "platform/debug.h"
 #include "tarsel.h"
 
@@ -40,9 +39,9 @@ void U3Port::Write(const void* buffer, int64_t address, int64_t length) {
     ProducerWrite(calls_ ? calls_->HWWritePort : nullptr, kSource, buffer, address, length);
 }
 
-int U3Port::Open(HwDeviceBase& device) {
+int U3Port::Open(const HwDescriptor& descriptor, std::string* description) {
     if (!calls_ || !calls_->HWOpenDevice || !calls_->HWGetXml) return GC_ERR_NOT_INITIALIZED;
-    calls_->HWOpenDevice(device.Descriptor().index, &deviceHandle_, &controlHandle_);
+    calls_->HWOpenDevice(descriptor.index, &deviceHandle_, &controlHandle_);
     opened_ = true;
 
     char* text = nullptr;
@@ -53,7 +52,7 @@ int U3Port::Open(HwDeviceBase& device) {
         return GC_ERR_NOT_INITIALIZED;
     }
     if (text) {
-        device.Xml() = Terminated(text, size);
+        *description = Terminated(text, size);
         return 0;
     }
     // The plug-in fills a buffer of ours; one byte more than asked, as it need not terminate.
@@ -63,9 +62,9 @@ int U3Port::Open(HwDeviceBase& device) {
     calls_->HWGetXml(controlHandle_, &text, &size);
     // A plug-in that answered the second call with a pointer of its own is read from there.
     if (text && text != buffer.data() && size <= kMaxDescriptionBytes)
-        device.Xml() = Terminated(text, size);
+        *description = Terminated(text, size);
     else
-        device.Xml() = Terminated(buffer.data(), std::min(size, capacity));
+        *description = Terminated(buffer.data(), std::min(size, capacity));
     return 0;
 }
 

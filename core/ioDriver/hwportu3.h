@@ -21,7 +21,7 @@ public:
     // size + 1 bytes. The text ends at `size` (or at an earlier zero byte). The open's own
     // result is not looked at: a device that did not open gives no description. 0; -1002
     // when there is no description.
-    int Open(HwDeviceBase& device) override;
+    int Open(const HwDescriptor& descriptor, std::string* description) override;
 
 private:
     jx_calls* calls_;

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "core/api/copyout.h"
+#include "core/base/copyout.h"
 #include "tarsel.h"
 
 namespace tarsel {

@@ -12,7 +12,7 @@
 
 #include "core/device/hwdevice.h"
 #include "core/stream/hwstream.h"
-#include "core/system/hwdescriptor.h"
+#include "core/base/hwdescriptor.h"
 #include "platform/debug.h"
 
 template <typename P> int HwStreamCustom<P>::Check(State state, Op op) {

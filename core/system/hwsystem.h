@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "core/system/hwdescriptor.h"
-#include "core/system/hwvector.h"
+#include "core/base/hwdescriptor.h"
+#include "core/base/hwvector.h"
 
 namespace platform {
 class FirewallPolicy;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/device/hwdevice.h"
-#include "core/system/hwdescriptor.h"
+#include "core/base/hwdescriptor.h"
 #include "hwproducer.h"
 #include "tarsel.h"
 

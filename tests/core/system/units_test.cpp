@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "core/api/copyout.h"
+#include "core/base/copyout.h"
 #include "core/system/hwsystem.h"
-#include "core/system/hwvector.h"
+#include "core/base/hwvector.h"
 #include "tarsel.h"
 
 namespace {

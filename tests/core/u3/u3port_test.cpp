@@ -13,7 +13,7 @@
 
 #include "core/device/hwdevicebase.h"
 #include "core/ioDriver/hwportu3.h"
-#include "core/system/hwdescriptor.h"
+#include "core/base/hwdescriptor.h"
 #include "genicam/exceptions.h"
 #include "tarsel.h"
 

@@ -1,4 +1,4 @@
-#include "core/api/copyout.h"
+#include "core/base/copyout.h"
 
 #include <cstring>
 
