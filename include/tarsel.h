@@ -86,6 +86,88 @@ enum {
     TARSEL_PORT_CUSTOM = 32
 };
 
+/* Property ids of GetPropertyInfo / SetPropertyInfo. */
+enum {
+    TARSEL_PROP_INTERFACE_TYPE = 0,        /* INT32: TARSEL_INTERFACE_* */
+    TARSEL_PROP_NAME = 1,                  /* STRING */
+    TARSEL_PROP_DISPLAY_NAME = 2,          /* STRING */
+    TARSEL_PROP_DESCRIPTION = 3,           /* STRING: the tool tip */
+    TARSEL_PROP_ACCESS_MODE = 4,           /* INT32: TARSEL_ACCESS_* */
+    TARSEL_PROP_VISIBILITY = 5,            /* INT32: TARSEL_VISIBILITY_* */
+    TARSEL_PROP_VALUE = 6,                 /* the value, typed by the feature's kind */
+    TARSEL_PROP_MINIMUM = 7,
+    TARSEL_PROP_MAXIMUM = 8,               /* enumerations: the number of entries */
+    TARSEL_PROP_INCREMENT = 9,
+    TARSEL_PROP_REPRESENTATION = 10,
+    TARSEL_PROP_ENTRY_DISPLAY_NAME = 1000, /* an enumeration entry's text, see GetPropertyInfo */
+    TARSEL_PROP_ENUM_INT_VALUE = 1001      /* INT64: an enumeration's current entry value */
+};
+
+/* Feature kinds answered by TARSEL_PROP_INTERFACE_TYPE (the GenApi interface types). */
+enum {
+    TARSEL_INTERFACE_VALUE = 0,
+    TARSEL_INTERFACE_BASE = 1,
+    TARSEL_INTERFACE_INTEGER = 2,
+    TARSEL_INTERFACE_BOOLEAN = 3,
+    TARSEL_INTERFACE_COMMAND = 4,
+    TARSEL_INTERFACE_FLOAT = 5,
+    TARSEL_INTERFACE_STRING = 6,
+    TARSEL_INTERFACE_REGISTER = 7,
+    TARSEL_INTERFACE_CATEGORY = 8,
+    TARSEL_INTERFACE_ENUMERATION = 9,
+    TARSEL_INTERFACE_ENUM_ENTRY = 10,
+    TARSEL_INTERFACE_PORT = 11
+};
+
+/* Access modes answered by TARSEL_PROP_ACCESS_MODE. */
+enum {
+    TARSEL_ACCESS_NI = 0, /* not implemented */
+    TARSEL_ACCESS_NA = 1, /* not available */
+    TARSEL_ACCESS_WO = 2,
+    TARSEL_ACCESS_RO = 3,
+    TARSEL_ACCESS_RW = 4
+};
+
+/* Visibilities answered by TARSEL_PROP_VISIBILITY. */
+enum {
+    TARSEL_VISIBILITY_BEGINNER = 0,
+    TARSEL_VISIBILITY_EXPERT = 1,
+    TARSEL_VISIBILITY_GURU = 2,
+    TARSEL_VISIBILITY_INVISIBLE = 3
+};
+
+/* Representations answered by TARSEL_PROP_REPRESENTATION (integers and floats). */
+enum {
+    TARSEL_REPRESENTATION_LINEAR = 0,
+    TARSEL_REPRESENTATION_LOGARITHMIC = 1,
+    TARSEL_REPRESENTATION_BOOLEAN = 2,
+    TARSEL_REPRESENTATION_PURE_NUMBER = 3,
+    TARSEL_REPRESENTATION_HEX_NUMBER = 4,
+    TARSEL_REPRESENTATION_IPV4_ADDRESS = 5,
+    TARSEL_REPRESENTATION_MAC_ADDRESS = 6
+};
+
+/* GetBufferInfo commands (the GenTL BUFFER_INFO_CMD values). */
+enum {
+    TARSEL_BUFFER_INFO_BASE = 0,       /* PTR: copies the payload itself */
+    TARSEL_BUFFER_INFO_SIZE = 1,       /* SIZET */
+    TARSEL_BUFFER_INFO_TIMESTAMP = 3,  /* UINT64 */
+    TARSEL_BUFFER_INFO_WIDTH = 10,     /* SIZET */
+    TARSEL_BUFFER_INFO_HEIGHT = 11,    /* SIZET */
+    TARSEL_BUFFER_INFO_FRAME_ID = 16,  /* UINT64 */
+    TARSEL_BUFFER_INFO_PIXEL_FORMAT = 20 /* UINT64: a TARSEL_PIXEL_* (PFNC) code */
+};
+
+/* PFNC pixel-format codes the programs handle by name (SaveImage reads others too). */
+enum {
+    TARSEL_PIXEL_MONO8 = 0x01080001,
+    TARSEL_PIXEL_MONO10 = 0x01100003,
+    TARSEL_PIXEL_MONO12 = 0x01100005,
+    TARSEL_PIXEL_BAYER_GB8 = 0x0108000A,
+    TARSEL_PIXEL_BAYER_BG8 = 0x0108000B,
+    TARSEL_PIXEL_BGR8 = 0x02180015
+};
+
 /* Change events passed to FeatureNotify. */
 enum {
     TARSEL_EVENT_POLLED = 0,  /* a polled feature changed (poller thread) */

@@ -67,10 +67,10 @@ TARSEL_API int GetPropertyInfo(HwFeature* feature, int property, int* type, void
 TARSEL_API int SetPropertyInfo(HwFeature* feature, int property, const void* value, size_t* size) {
     if (!value) return GC_ERR_INVALID_BUFFER;
     if (!feature || property < 0) return GC_ERR_NOT_IMPLEMENTED;
-    if ((property >= kPropInterfaceType && property <= kPropVisibility) ||
-        (property >= kPropMinimum && property <= kPropRepresentation))
+    if ((property >= TARSEL_PROP_INTERFACE_TYPE && property <= TARSEL_PROP_VISIBILITY) ||
+        (property >= TARSEL_PROP_MINIMUM && property <= TARSEL_PROP_REPRESENTATION))
         return GC_ERR_ACCESS_DENIED;
-    if (property != kPropValue) return GC_ERR_NOT_IMPLEMENTED;
+    if (property != TARSEL_PROP_VALUE) return GC_ERR_NOT_IMPLEMENTED;
     try {
         return SetFeatureValue(feature, value, size);
     } catch (...) {

@@ -26,6 +26,35 @@ HwFeature::~HwFeature() {
 
 namespace tarsel {
 
+// The public codes are the engine's own, answered without translation.
+constexpr bool Same(int published, int engine) {
+    return published == engine;
+}
+static_assert(Same(TARSEL_INTERFACE_INTEGER, genicam::intfIInteger) &&
+              Same(TARSEL_INTERFACE_BOOLEAN, genicam::intfIBoolean) &&
+              Same(TARSEL_INTERFACE_COMMAND, genicam::intfICommand) &&
+              Same(TARSEL_INTERFACE_FLOAT, genicam::intfIFloat) &&
+              Same(TARSEL_INTERFACE_STRING, genicam::intfIString) &&
+              Same(TARSEL_INTERFACE_REGISTER, genicam::intfIRegister) &&
+              Same(TARSEL_INTERFACE_CATEGORY, genicam::intfICategory) &&
+              Same(TARSEL_INTERFACE_ENUMERATION, genicam::intfIEnumeration) &&
+              Same(TARSEL_INTERFACE_ENUM_ENTRY, genicam::intfIEnumEntry) &&
+              Same(TARSEL_INTERFACE_PORT, genicam::intfIPort));
+static_assert(Same(TARSEL_ACCESS_NI, genicam::NI) && Same(TARSEL_ACCESS_NA, genicam::NA) &&
+              Same(TARSEL_ACCESS_WO, genicam::WO) && Same(TARSEL_ACCESS_RO, genicam::RO) &&
+              Same(TARSEL_ACCESS_RW, genicam::RW));
+static_assert(Same(TARSEL_VISIBILITY_BEGINNER, genicam::Beginner) &&
+              Same(TARSEL_VISIBILITY_EXPERT, genicam::Expert) &&
+              Same(TARSEL_VISIBILITY_GURU, genicam::Guru) &&
+              Same(TARSEL_VISIBILITY_INVISIBLE, genicam::Invisible));
+static_assert(Same(TARSEL_REPRESENTATION_LINEAR, genicam::Linear) &&
+              Same(TARSEL_REPRESENTATION_LOGARITHMIC, genicam::Logarithmic) &&
+              Same(TARSEL_REPRESENTATION_BOOLEAN, genicam::Boolean) &&
+              Same(TARSEL_REPRESENTATION_PURE_NUMBER, genicam::PureNumber) &&
+              Same(TARSEL_REPRESENTATION_HEX_NUMBER, genicam::HexNumber) &&
+              Same(TARSEL_REPRESENTATION_IPV4_ADDRESS, genicam::IPV4Address) &&
+              Same(TARSEL_REPRESENTATION_MAC_ADDRESS, genicam::MACAddress));
+
 namespace {
 
 void DebugException(const std::exception& e) {
@@ -127,22 +156,22 @@ int PutInt32(void* buffer, size_t* size, int* type, int32_t v) {
 }
 
 bool IsValueProperty(int id) {
-    return (id >= kPropValue && id <= kPropRepresentation) || id == kPropEntryDisplayName ||
-           id == kPropEnumIntValue;
+    return (id >= TARSEL_PROP_VALUE && id <= TARSEL_PROP_REPRESENTATION) || id == TARSEL_PROP_ENTRY_DISPLAY_NAME ||
+           id == TARSEL_PROP_ENUM_INT_VALUE;
 }
 
 int GetIntegerProperty(genicam::IInteger& n, int id, int* type, void* buffer, size_t* size) {
     SetType(type, INFO_DATATYPE_INT64);
     switch (id) {
-    case kPropValue:
+    case TARSEL_PROP_VALUE:
         return PutInt(buffer, size, n.GetValue(false, false));
-    case kPropMinimum:
+    case TARSEL_PROP_MINIMUM:
         return PutInt(buffer, size, n.GetMin());
-    case kPropMaximum:
+    case TARSEL_PROP_MAXIMUM:
         return PutInt(buffer, size, n.GetMax());
-    case kPropIncrement:
+    case TARSEL_PROP_INCREMENT:
         return PutInt(buffer, size, n.GetInc());
-    case kPropRepresentation:
+    case TARSEL_PROP_REPRESENTATION:
         return PutInt(buffer, size, n.GetRepresentation());
     default:
         return GC_ERR_NO_DATA;
@@ -152,11 +181,11 @@ int GetIntegerProperty(genicam::IInteger& n, int id, int* type, void* buffer, si
 int GetBooleanProperty(genicam::IBoolean& n, int id, int* type, void* buffer, size_t* size) {
     SetType(type, INFO_DATATYPE_BOOL8);
     switch (id) {
-    case kPropValue:
+    case TARSEL_PROP_VALUE:
         return PutInt(buffer, size, n.GetValue(false, false) ? 1 : 0);
-    case kPropMinimum:
-    case kPropMaximum:
-    case kPropIncrement:
+    case TARSEL_PROP_MINIMUM:
+    case TARSEL_PROP_MAXIMUM:
+    case TARSEL_PROP_INCREMENT:
         return PutInt(buffer, size, 0);
     default:
         return GC_ERR_NO_DATA;
@@ -166,13 +195,13 @@ int GetBooleanProperty(genicam::IBoolean& n, int id, int* type, void* buffer, si
 int GetFloatProperty(genicam::IFloat& n, int id, int* type, void* buffer, size_t* size) {
     SetType(type, INFO_DATATYPE_FLOAT64);
     switch (id) {
-    case kPropValue:
+    case TARSEL_PROP_VALUE:
         return PutFloat(buffer, size, n.GetValue(false, false));
-    case kPropMinimum:
+    case TARSEL_PROP_MINIMUM:
         return PutFloat(buffer, size, n.GetMin());
-    case kPropMaximum:
+    case TARSEL_PROP_MAXIMUM:
         return PutFloat(buffer, size, n.GetMax());
-    case kPropIncrement:
+    case TARSEL_PROP_INCREMENT:
         return GC_ERR_INVALID_VALUE;
     default:
         return GC_ERR_NO_DATA;
@@ -182,7 +211,7 @@ int GetFloatProperty(genicam::IFloat& n, int id, int* type, void* buffer, size_t
 int GetEnumerationProperty(genicam::IEnumeration& n, int id, int* type, void* buffer,
                            size_t* size) {
     const std::vector<genicam::IEnumEntry*>& entries = n.GetEntries();
-    if (id == kPropEntryDisplayName) {
+    if (id == TARSEL_PROP_ENTRY_DISPLAY_NAME) {
         // The position comes in through `type`, as a signed 64-bit value.
         if (!type) return GC_ERR_INVALID_PARAMETER;
         int64_t position;
@@ -193,20 +222,20 @@ int GetEnumerationProperty(genicam::IEnumeration& n, int id, int* type, void* bu
     }
     SetType(type, INFO_DATATYPE_INT64);
     switch (id) {
-    case kPropValue: {
+    case TARSEL_PROP_VALUE: {
         const int64_t current = n.GetIntValue(false, false);
         for (size_t i = 0; i < entries.size(); ++i)
             if (entries[i]->GetValue() == current)
                 return PutInt(buffer, size, static_cast<int64_t>(i));
         return GC_ERR_INVALID_PARAMETER;
     }
-    case kPropMinimum:
+    case TARSEL_PROP_MINIMUM:
         return PutInt(buffer, size, 0);
-    case kPropMaximum:
+    case TARSEL_PROP_MAXIMUM:
         return PutInt(buffer, size, static_cast<int64_t>(entries.size()) - 1);
-    case kPropIncrement:
+    case TARSEL_PROP_INCREMENT:
         return PutInt(buffer, size, 1);
-    case kPropEnumIntValue:
+    case TARSEL_PROP_ENUM_INT_VALUE:
         return PutInt(buffer, size, n.GetIntValue(false, false));
     default:
         return GC_ERR_NO_DATA;
@@ -247,13 +276,13 @@ int GetValueProperty(genicam::INode& node, int id, int* type, void* buffer, size
         break;
     case genicam::intfIString:
         SetType(type, INFO_DATATYPE_STRING);
-        if (id != kPropValue) return GC_ERR_INVALID_PARAMETER;
+        if (id != TARSEL_PROP_VALUE) return GC_ERR_INVALID_PARAMETER;
         if (auto* n = dynamic_cast<genicam::IString*>(&node))
             return CopyOutText(buffer, size, n->GetValue(false, false));
         break;
     case genicam::intfIRegister:
         SetType(type, INFO_DATATYPE_STRING);
-        if (id != kPropValue) return GC_ERR_INVALID_PARAMETER;
+        if (id != TARSEL_PROP_VALUE) return GC_ERR_INVALID_PARAMETER;
         if (auto* n = dynamic_cast<genicam::IRegister*>(&node))
             return GetRegisterValue(*n, buffer, size);
         break;
@@ -395,20 +424,20 @@ int GetFeatureProperty(HwFeature* feature, int id, int* type, void* buffer, size
     genicam::INode& node = *feature->node;
     try {
         switch (id) {
-        case kPropInterfaceType:
+        case TARSEL_PROP_INTERFACE_TYPE:
             return PutInt32(buffer, size, type, node.GetPrincipalInterfaceType());
-        case kPropName:
+        case TARSEL_PROP_NAME:
             SetType(type, INFO_DATATYPE_STRING);
             return CopyOutText(buffer, size, node.GetName());
-        case kPropDisplayName:
+        case TARSEL_PROP_DISPLAY_NAME:
             SetType(type, INFO_DATATYPE_STRING);
             return CopyOutText(buffer, size, node.GetDisplayName());
-        case kPropDescription:
+        case TARSEL_PROP_DESCRIPTION:
             SetType(type, INFO_DATATYPE_STRING);
             return CopyOutText(buffer, size, node.GetDescription());
-        case kPropAccessMode:
+        case TARSEL_PROP_ACCESS_MODE:
             return PutInt32(buffer, size, type, node.GetAccessMode());
-        case kPropVisibility:
+        case TARSEL_PROP_VISIBILITY:
             return PutInt32(buffer, size, type, node.GetVisibility());
         default:
             break;

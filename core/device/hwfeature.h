@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/base/hwvector.h"
+#include "tarsel.h"
 
 namespace genicam {
 class INode;
@@ -27,23 +28,6 @@ public:
 };
 
 namespace tarsel {
-
-// Property ids of GetPropertyInfo / SetPropertyInfo.
-enum FeatureProperty : int {
-    kPropInterfaceType = 0,
-    kPropName = 1,
-    kPropDisplayName = 2,
-    kPropDescription = 3,
-    kPropAccessMode = 4,
-    kPropVisibility = 5,
-    kPropValue = 6,
-    kPropMinimum = 7,
-    kPropMaximum = 8,
-    kPropIncrement = 9,
-    kPropRepresentation = 10,
-    kPropEntryDisplayName = 1000,
-    kPropEnumIntValue = 1001,
-};
 
 // Reads one property (GetPropertyInfo). `feature` may be null.
 int GetFeatureProperty(HwFeature* feature, int property, int* type, void* buffer, size_t* size);

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/image/pixelformat.h"
+#include "tarselpixel.h"
 
 namespace tarsel::image {
 

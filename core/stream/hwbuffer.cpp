@@ -31,30 +31,30 @@ int BufferInfo(const HwBuffer& buffer, int command, int* type, void* value, size
     int dataType = 0;
     uint64_t word = 0;
     switch (command) {
-    case kBufferInfoBase:
+    case TARSEL_BUFFER_INFO_BASE:
         dataType = INFO_DATATYPE_PTR;
         break;
-    case kBufferInfoSize:
+    case TARSEL_BUFFER_INFO_SIZE:
         dataType = INFO_DATATYPE_SIZET;
         word = buffer.size;
         break;
-    case kBufferInfoTimestamp:
+    case TARSEL_BUFFER_INFO_TIMESTAMP:
         dataType = INFO_DATATYPE_UINT64;
         word = buffer.timestamp;
         break;
-    case kBufferInfoWidth:
+    case TARSEL_BUFFER_INFO_WIDTH:
         dataType = INFO_DATATYPE_SIZET;
         word = buffer.width;
         break;
-    case kBufferInfoHeight:
+    case TARSEL_BUFFER_INFO_HEIGHT:
         dataType = INFO_DATATYPE_SIZET;
         word = buffer.height;
         break;
-    case kBufferInfoFrameId:
+    case TARSEL_BUFFER_INFO_FRAME_ID:
         dataType = INFO_DATATYPE_UINT64;
         word = buffer.frameId;
         break;
-    case kBufferInfoPixelFormat:
+    case TARSEL_BUFFER_INFO_PIXEL_FORMAT:
         dataType = INFO_DATATYPE_UINT64;
         word = buffer.pixelFormat;
         break;
@@ -62,7 +62,7 @@ int BufferInfo(const HwBuffer& buffer, int command, int* type, void* value, size
         return GC_ERR_NOT_IMPLEMENTED;
     }
     if (type) *type = dataType;
-    if (command == kBufferInfoBase) {
+    if (command == TARSEL_BUFFER_INFO_BASE) {
         // A buffer without memory has no payload to copy.
         const size_t n = buffer.data ? static_cast<size_t>(buffer.size) : 0;
         return CopyOut(value, size, buffer.data, n);

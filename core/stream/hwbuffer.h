@@ -4,19 +4,9 @@
 #include <cstddef>
 
 #include "hwproducer.h"
+#include "tarsel.h"
 
 namespace tarsel {
-
-// GenTL BUFFER_INFO_CMD values answered by GetBufferInfo.
-enum BufferInfoCommand : int {
-    kBufferInfoBase = 0,
-    kBufferInfoSize = 1,
-    kBufferInfoTimestamp = 3,
-    kBufferInfoWidth = 10,
-    kBufferInfoHeight = 11,
-    kBufferInfoFrameId = 16,
-    kBufferInfoPixelFormat = 20,
-};
 
 // A buffer of `size` bytes over the caller's `memory` (external), or over a zero-filled block
 // of its own when `memory` is null. Null for a negative size or when allocation fails.

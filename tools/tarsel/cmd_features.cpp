@@ -143,55 +143,55 @@ const char* VisibilityName(int32_t visibility) {
 // The feature's value as text; false with the status when it cannot be read.
 bool ValueText(HwFeature* feature, std::string* text, int* status) {
     int32_t type = -1;
-    *status = Int32(feature, 0, &type);
+    *status = Int32(feature, TARSEL_PROP_INTERFACE_TYPE, &type);
     if (*status != 0) return false;
     char buffer[64];
     switch (type) {
-    case 2: {
+    case TARSEL_INTERFACE_INTEGER: {
         int64_t v = 0;
-        if ((*status = Int64(feature, 6, &v)) != 0) return false;
+        if ((*status = Int64(feature, TARSEL_PROP_VALUE, &v)) != 0) return false;
         int64_t representation = 0;
-        Int64(feature, 10, &representation);
-        if (representation == 4)
+        Int64(feature, TARSEL_PROP_REPRESENTATION, &representation);
+        if (representation == TARSEL_REPRESENTATION_HEX_NUMBER)
             std::snprintf(buffer, sizeof buffer, "0x%" PRIx64, static_cast<uint64_t>(v));
         else
             std::snprintf(buffer, sizeof buffer, "%" PRId64, v);
         *text = buffer;
         return true;
     }
-    case 3: {
+    case TARSEL_INTERFACE_BOOLEAN: {
         int64_t v = 0;
-        if ((*status = Int64(feature, 6, &v)) != 0) return false;
+        if ((*status = Int64(feature, TARSEL_PROP_VALUE, &v)) != 0) return false;
         *text = v ? "true" : "false";
         return true;
     }
-    case 5: {
+    case TARSEL_INTERFACE_FLOAT: {
         double v = 0;
         size_t size = sizeof v;
         int t = 0;
-        if ((*status = GetPropertyInfo(feature, 6, &t, &v, &size)) != 0) return false;
+        if ((*status = GetPropertyInfo(feature, TARSEL_PROP_VALUE, &t, &v, &size)) != 0) return false;
         std::snprintf(buffer, sizeof buffer, "%.10g", v);
         *text = buffer;
         return true;
     }
-    case 9: {
+    case TARSEL_INTERFACE_ENUMERATION: {
         int64_t position = 0;
-        if ((*status = Int64(feature, 6, &position)) != 0) return false;
-        if (!Text(feature, 1000, text, position)) *text = std::to_string(position);
+        if ((*status = Int64(feature, TARSEL_PROP_VALUE, &position)) != 0) return false;
+        if (!Text(feature, TARSEL_PROP_ENTRY_DISPLAY_NAME, text, position)) *text = std::to_string(position);
         return true;
     }
-    case 6:
-        if (!Text(feature, 6, text)) {
+    case TARSEL_INTERFACE_STRING:
+        if (!Text(feature, TARSEL_PROP_VALUE, text)) {
             *status = GC_ERR_ACCESS_DENIED;
             return false;
         }
         return true;
-    case 7: {
+    case TARSEL_INTERFACE_REGISTER: {
         size_t size = 0;
         int t = 0;
-        GetPropertyInfo(feature, 6, &t, nullptr, &size);
+        GetPropertyInfo(feature, TARSEL_PROP_VALUE, &t, nullptr, &size);
         std::vector<uint8_t> bytes(size);
-        if ((*status = GetPropertyInfo(feature, 6, &t, bytes.data(), &size)) != 0) return false;
+        if ((*status = GetPropertyInfo(feature, TARSEL_PROP_VALUE, &t, bytes.data(), &size)) != 0) return false;
         text->clear();
         for (uint8_t b : bytes) {
             std::snprintf(buffer, sizeof buffer, "%02x", b);
@@ -199,7 +199,7 @@ bool ValueText(HwFeature* feature, std::string* text, int* status) {
         }
         return true;
     }
-    case 4:
+    case TARSEL_INTERFACE_COMMAND:
         *text = "(command)";
         return true;
     default:
@@ -239,14 +239,15 @@ int features(const std::vector<std::string>& args) {
         GetFeature(device, &feature, "Root");
         while (feature) {
             int32_t type = -1, access = 0, visibility = 0;
-            Int32(feature, 0, &type);
-            Int32(feature, 4, &access);
-            Int32(feature, 5, &visibility);
+            Int32(feature, TARSEL_PROP_INTERFACE_TYPE, &type);
+            Int32(feature, TARSEL_PROP_ACCESS_MODE, &access);
+            Int32(feature, TARSEL_PROP_VISIBILITY, &visibility);
             std::string name, display, value;
-            Text(feature, 1, &name);
-            Text(feature, 2, &display);
+            Text(feature, TARSEL_PROP_NAME, &name);
+            Text(feature, TARSEL_PROP_DISPLAY_NAME, &display);
             int status = 0;
-            if (type != 8 && (access == 3 || access == 4) && !ValueText(feature, &value, &status))
+            if (type != TARSEL_INTERFACE_CATEGORY &&
+                (access == TARSEL_ACCESS_RO || access == TARSEL_ACCESS_RW) && !ValueText(feature, &value, &status))
                 value = "<" + StatusText(status) + ">";
             out += std::string(TypeName(type)) + "\t" + DeviceText(name) + "\t" +
                    DeviceText(display) + "\t" + AccessName(access) + "\t" +

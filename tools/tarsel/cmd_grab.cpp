@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "command.h"
-#include "core/image/pixelformat.h"
+#include "tarselpixel.h"
 #include "tarsel.h"
 
 namespace {
@@ -87,7 +87,7 @@ std::string deviceName(int index) {
     return name.substr(0, name.find('\0'));
 }
 
-// An integer feature's value (property 6, 8 bytes; property 1001 for an enumeration's entry).
+// An integer feature's value (8 bytes; the entry value for an enumeration).
 bool readInteger(HwDevice* device, const char* name, int property, int64_t* value) {
     HwFeature* feature = nullptr;
     if (GetFeature(device, &feature, name) != 0 || !feature) return false;
@@ -99,11 +99,11 @@ bool readInteger(HwDevice* device, const char* name, int property, int64_t* valu
 
 int64_t payloadSize(HwDevice* device) {
     int64_t payload = 0;
-    if (readInteger(device, "PayloadSize", 6, &payload) && payload > 0) return payload;
+    if (readInteger(device, "PayloadSize", TARSEL_PROP_VALUE, &payload) && payload > 0) return payload;
     int64_t width = 0, height = 0, format = 0;
-    readInteger(device, "Width", 6, &width);
-    readInteger(device, "Height", 6, &height);
-    readInteger(device, "PixelFormat", 1001, &format);
+    readInteger(device, "Width", TARSEL_PROP_VALUE, &width);
+    readInteger(device, "Height", TARSEL_PROP_VALUE, &height);
+    readInteger(device, "PixelFormat", TARSEL_PROP_ENUM_INT_VALUE, &format);
     const int64_t bits = (format >> 16) & 0xFF;
     return width * height * (((bits ? bits : 8) + 7) / 8); // whole bytes a pixel
 }
@@ -149,9 +149,9 @@ bool saveFrame(HwBuffer* buffer, long number, const Options& o, Stats* stats) {
     char file[64];
     std::snprintf(file, sizeof file, "frame_%06ld.%s", number, o.format.c_str());
     const std::string path = (std::filesystem::path(o.saveDir) / file).string();
-    const uint64_t width = bufferInfo(buffer, 10);
-    const uint64_t height = bufferInfo(buffer, 11);
-    const uint64_t format = bufferInfo(buffer, 20);
+    const uint64_t width = bufferInfo(buffer, TARSEL_BUFFER_INFO_WIDTH);
+    const uint64_t height = bufferInfo(buffer, TARSEL_BUFFER_INFO_HEIGHT);
+    const uint64_t format = bufferInfo(buffer, TARSEL_BUFFER_INFO_PIXEL_FORMAT);
     size_t held = 0;
     void* data = BufferData(buffer, &held);
     // Formats and sizes SaveImage does not take are left to it: it refuses them itself.

@@ -66,11 +66,11 @@ bool EntryPosition(HwFeature* feature, const std::string& feature_name, const st
     int64_t count = 0;
     int type = 0;
     size_t size = sizeof count;
-    if (GetPropertyInfo(feature, 8, &type, &count, &size) != 0) return false;
+    if (GetPropertyInfo(feature, TARSEL_PROP_MAXIMUM, &type, &count, &size) != 0) return false;
     ++count;
     for (int64_t p = 0; p < count; ++p) {
         std::string name;
-        if (Text(feature, 1000, &name, p) &&
+        if (Text(feature, TARSEL_PROP_ENTRY_DISPLAY_NAME, &name, p) &&
             (name == text || name == feature_name + "_" + text || Folded(name) == Folded(text)))
             return *position = p, true;
     }
@@ -82,38 +82,38 @@ int Write(HwFeature* feature, const std::string& featureName, const std::string&
     int32_t type = -1;
     int t = 0;
     size_t four = sizeof type;
-    GetPropertyInfo(feature, 0, &t, &type, &four);
+    GetPropertyInfo(feature, TARSEL_PROP_INTERFACE_TYPE, &t, &type, &four);
     int64_t v = 0;
     size_t eight = 8;
     switch (type) {
-    case 2:
-        return ParseInt(text, &v) ? SetPropertyInfo(feature, 6, &v, &eight) : 1;
-    case 3:
-        return ParseBool(text, &v) ? SetPropertyInfo(feature, 6, &v, &eight) : 1;
-    case 5: {
+    case TARSEL_INTERFACE_INTEGER:
+        return ParseInt(text, &v) ? SetPropertyInfo(feature, TARSEL_PROP_VALUE, &v, &eight) : 1;
+    case TARSEL_INTERFACE_BOOLEAN:
+        return ParseBool(text, &v) ? SetPropertyInfo(feature, TARSEL_PROP_VALUE, &v, &eight) : 1;
+    case TARSEL_INTERFACE_FLOAT: {
         char* end = nullptr;
         errno = 0;
         double d = std::strtod(text.c_str(), &end);
         if (text.empty() || *end != '\0' || errno) return 1;
-        return SetPropertyInfo(feature, 6, &d, &eight);
+        return SetPropertyInfo(feature, TARSEL_PROP_VALUE, &d, &eight);
     }
-    case 9:
+    case TARSEL_INTERFACE_ENUMERATION:
         return EntryPosition(feature, featureName, text, &v)
-                   ? SetPropertyInfo(feature, 6, &v, &eight)
+                   ? SetPropertyInfo(feature, TARSEL_PROP_VALUE, &v, &eight)
                    : 1;
-    case 6: {
+    case TARSEL_INTERFACE_STRING: {
         size_t size = text.size() + 1;
-        return SetPropertyInfo(feature, 6, text.c_str(), &size);
+        return SetPropertyInfo(feature, TARSEL_PROP_VALUE, text.c_str(), &size);
     }
-    case 7: {
+    case TARSEL_INTERFACE_REGISTER: {
         std::vector<uint8_t> bytes;
         if (!ParseHexBytes(text, &bytes)) return 1;
         size_t size = bytes.size();
-        return SetPropertyInfo(feature, 6, bytes.data(), &size);
+        return SetPropertyInfo(feature, TARSEL_PROP_VALUE, bytes.data(), &size);
     }
-    case 4:
+    case TARSEL_INTERFACE_COMMAND:
         v = 1;
-        return SetPropertyInfo(feature, 6, &v, &eight);
+        return SetPropertyInfo(feature, TARSEL_PROP_VALUE, &v, &eight);
     default:
         return GC_ERR_ACCESS_DENIED;
     }
@@ -138,14 +138,14 @@ int set(const std::vector<std::string>& args) {
         int32_t type = -1;
         int t = 0;
         size_t four = sizeof type;
-        GetPropertyInfo(feature, 0, &t, &type, &four);
-        if (args.size() == 2 && type != 4) {
+        GetPropertyInfo(feature, TARSEL_PROP_INTERFACE_TYPE, &t, &type, &four);
+        if (args.size() == 2 && type != TARSEL_INTERFACE_COMMAND) {
             DeviceClose(device);
             return tarselFail("set " + args[1] + ": a value is needed");
         }
         status = Write(feature, args[1], value);
         int readStatus = 0;
-        if (status == 0 && type != 4) readBack = ValueText(feature, &after, &readStatus);
+        if (status == 0 && type != TARSEL_INTERFACE_COMMAND) readBack = ValueText(feature, &after, &readStatus);
         DeviceClose(device);
     }
     if (status == 1)

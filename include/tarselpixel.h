@@ -1,6 +1,6 @@
-// How SaveImage reads a PFNC pixel format: channels, bits per channel and, for the packed mono
-// and Bayer formats of cameras, the packing. Header-only and free of dependencies, so that the
-// tarsel tool checks a frame against the very rule the writer reads it by.
+// tarselpixel.h - how SaveImage reads a PFNC pixel format: channels, bits per channel and, for
+// the packed mono and Bayer formats of cameras, the packing. Header-only and free of
+// dependencies, so that programs check a frame against the very rule the writer reads it by.
 #pragma once
 
 #include <cstdint>
