@@ -20,7 +20,7 @@ function(tarsel_add_producer name)
   if(P_OUTPUT_DIR)
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${P_OUTPUT_DIR})
   endif()
-  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  target_link_libraries(${name} PRIVATE tarsel_headers ${P_LIBS}) # plug-ins see include/ and their SDK
 endfunction()
 
 # A GoogleTest program registered with CTest.
@@ -58,5 +58,25 @@ endfunction()
 function(tarsel_link_complete target)
   if(NOT TARSEL_FUZZ)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
+
+# Include roots. A library publishes its own folder and nothing else: `tarsel_publish(target
+# sdk/u3v)` lets the target and whatever links it write #include "sdk/u3v/x.h", through a root
+# in the build tree that holds only that folder (a link to it). A header of a library that is
+# not linked is then not found, so an include against the layering fails to build.
+function(tarsel_publish target folder)
+  cmake_parse_arguments(P "INTERFACE" "" "" ${ARGN})
+  string(REPLACE "/" "-" key ${folder})
+  set(root ${CMAKE_BINARY_DIR}/include-roots/${key})
+  get_filename_component(parent ${root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT EXISTS ${root}/${folder})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  endif()
+  if(P_INTERFACE)
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
   endif()
 endfunction()

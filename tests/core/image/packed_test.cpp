@@ -12,7 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "core/image/imagewriter.h"
-#include "core/image/pixelformat.h"
+#include "tarselpixel.h"
 #include "core/image/rowreader.h"
 #include "imagetestutil.h"
 #include "tarsel.h"
