@@ -133,8 +133,9 @@ void NodeMap::Compact() {
             n->children_ = nullptr;
             continue;
         }
+        // The bytes of the pointer list itself.
         const std::string_view key(reinterpret_cast<const char*>(c.data()),
-                                   c.size() * sizeof(INode*));
+                                   c.size() * sizeof(INode*)); // NOLINT(bugprone-sizeof-expression)
         if (auto it = seen.find(key); it != seen.end()) {
             n->children_ = it->second;
             continue;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sys/file.h>
+#include <system_error>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -39,7 +40,7 @@ SerialPort::~SerialPort() { Close(); }
 bool SerialPort::Open(const std::string& device, const SerialSettings& s, std::string* error) {
     auto fail = [&](const std::string& what) {
         if (error)
-            *error = what + " " + device + ": " + std::strerror(errno);
+            *error = what + " " + device + ": " + std::generic_category().message(errno);
         Close();
         return false;
     };

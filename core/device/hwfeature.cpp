@@ -100,7 +100,7 @@ int TakeInt(const void* value, const size_t* size, int64_t* v) {
     case 1: {
         int8_t x;
         std::memcpy(&x, value, 1);
-        *v = x;
+        *v = x; // NOLINT(bugprone-signed-char-misuse): a signed byte, sign-extended
         break;
     }
     case 2: {

@@ -56,6 +56,7 @@ bool RegisterBase::Configure(const XmlProperty& p, Builder& b) {
         if (addressRefCount_ == UINT16_MAX) Fail<PropertyException>("too many pAddress terms");
         Node* term = b.Ref(this, p, Link::Reading);
         auto* grown = static_cast<Node**>(
+            // NOLINTNEXTLINE(bugprone-sizeof-expression): an array of pointers
             b.Map().Store().Allocate((addressRefCount_ + 1u) * sizeof(Node*), alignof(Node*)));
         std::copy_n(addressRefs_, addressRefCount_, grown);
         grown[addressRefCount_++] = term;
