@@ -6,7 +6,7 @@
 
 namespace usbcam {
 
-// Copies the name of `status` into `out` (always terminated, cut to `outSize`). A value
+// Copies the library's name of `status` (U3V_StatusName) into `out` (always terminated, cut to `outSize`). A value
 // without a name gives "UNKNOWN" and prints "error: %X\n" with the value first.
 void StatusName(uint16_t status, char* out, size_t outSize);
 

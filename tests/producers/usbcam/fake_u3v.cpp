@@ -206,8 +206,4 @@ U3V_STATUS U3V_GetImageBounded(U3V_HSTREAM stream, void* payload, uint64_t capac
     return Image(stream, payload, capacity, timeoutMs, info);
 }
 
-const char* U3V_StatusName(U3V_STATUS) {
-    return nullptr;
-}
-
 } // extern "C"

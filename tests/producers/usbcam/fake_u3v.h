@@ -1,5 +1,6 @@
 // A recording stand-in for the USB3 Vision library, linked in place of sdk/u3v by the plug-in's
-// unit tests: every call is recorded with its arguments, and each result is scripted.
+// unit tests: every call is recorded with its arguments, and each result is scripted. Status
+// names are not faked: U3V_StatusName comes from the library's own table (u3v_status).
 #pragma once
 
 #include <cstdint>
