@@ -6,7 +6,7 @@
 // Core and plug-ins share one process and one C++ runtime: list nodes allocated on one side are
 // freed on the other with the same operator new/delete.
 //
-// Plug-ins include only this header.
+// Plug-ins include only this header and, for moving buffers between lists, hwlistmoves.h.
 #ifndef HWPRODUCER_H
 #define HWPRODUCER_H
 

@@ -1,4 +1,4 @@
-// The shared stream record's base operations, the callback thread and the buffer lists' moves.
+// The shared stream record's base operations and the callback thread.
 #include "core/stream/hwstream.h"
 
 #include <algorithm>
@@ -10,47 +10,6 @@
 
 #include "platform/debug.h"
 #include "tarsel.h"
-
-namespace tarsel {
-
-void ListAppend(HwDList<HwBuffer*>& list, HwBuffer* buffer) {
-    auto* node = new HwDList<HwBuffer*>::Node{nullptr, nullptr, buffer};
-    if (list.lock) list.lock->Enter();
-    node->next = &list.sentinel;
-    node->prev = list.sentinel.prev;
-    list.sentinel.prev->next = node;
-    list.sentinel.prev = node;
-    ++list.count;
-    if (list.lock) list.lock->Leave();
-}
-
-HwBuffer* ListRemoveFirst(HwDList<HwBuffer*>& list) {
-    if (list.lock) list.lock->Enter();
-    HwDList<HwBuffer*>::Node* node = list.sentinel.next;
-    HwBuffer* buffer = nullptr;
-    if (node != &list.sentinel) {
-        --list.count;
-        node->prev->next = node->next;
-        node->next->prev = node->prev;
-        buffer = node->value;
-    } else {
-        node = nullptr;
-    }
-    if (list.lock) list.lock->Leave();
-    delete node;
-    return buffer;
-}
-
-bool ListContains(HwDList<HwBuffer*>& list, const HwBuffer* buffer) {
-    if (list.lock) list.lock->Enter();
-    bool found = false;
-    for (auto* node = list.sentinel.next; node != &list.sentinel && !found; node = node->next)
-        found = node->value == buffer;
-    if (list.lock) list.lock->Leave();
-    return found;
-}
-
-} // namespace tarsel
 
 namespace {
 
@@ -96,9 +55,9 @@ void stopThread(HwStreamThread* record) {
 void destroyBuffers(HwStream& stream, HwStreamThread* record, std::vector<HwBuffer*> extra = {}) {
     std::vector<HwBuffer*> records = std::move(extra);
     while (stream.queued.count)
-        records.push_back(tarsel::ListRemoveFirst(stream.queued));
+        records.push_back(hwlist::RemoveFirst(stream.queued));
     while (stream.announced.count)
-        records.push_back(tarsel::ListRemoveFirst(stream.announced));
+        records.push_back(hwlist::RemoveFirst(stream.announced));
     std::sort(records.begin(), records.end());
     records.erase(std::unique(records.begin(), records.end()), records.end());
     if (record && record->abandoned && record->worker) {
@@ -159,17 +118,17 @@ void HwStream::Notify() {
 }
 
 HwBuffer* HwStream::Pop(uint64_t timeoutMs) {
-    HwBuffer* buffer = tarsel::ListRemoveFirst(queued);
+    HwBuffer* buffer = hwlist::RemoveFirst(queued);
     if (buffer || timeoutMs == 0) return buffer;
     if (readyEvent)
         readyEvent->Wait(timeoutMs);
     else
         sleepMs(timeoutMs);
-    return tarsel::ListRemoveFirst(queued);
+    return hwlist::RemoveFirst(queued);
 }
 
 void HwStream::Deliver(HwBuffer* buffer) {
-    tarsel::ListAppend(queued, buffer);
+    hwlist::Append(queued, buffer);
     Notify();
 }
 
@@ -240,7 +199,7 @@ void HwStreamBase::Accept(HwBuffer* buffer) {
     std::lock_guard<std::mutex> guard(acceptedLock_);
     if (std::find(accepted_.begin(), accepted_.end(), buffer) != accepted_.end()) return;
     accepted_.push_back(buffer);
-    tarsel::ListAppend(announced, buffer);
+    hwlist::Append(announced, buffer);
 }
 
 void HwStreamBase::ResetFrameCounter() {

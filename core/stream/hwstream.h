@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "hwlistmoves.h" // list moves: each takes only the one list's lock
 #include "hwproducer.h"
 #include "platform/thread.h"
 
@@ -65,11 +66,6 @@ inline constexpr uint64_t kStreamWorkerPopMs = 500;
 inline bool StreamRunning(const HwStream& stream) {
     return std::atomic_ref<const uint8_t>(stream.running).load(std::memory_order_acquire) != 0;
 }
-
-// List moves: each takes only the one list's lock.
-void ListAppend(HwDList<HwBuffer*>& list, HwBuffer* buffer);
-HwBuffer* ListRemoveFirst(HwDList<HwBuffer*>& list);
-bool ListContains(HwDList<HwBuffer*>& list, const HwBuffer* buffer);
 
 // Creates the stream class that matches the device's PortClass; null for other classes.
 HwStream* NewStream(HwDevice* device, StreamCallbackFn callback, void* userData);

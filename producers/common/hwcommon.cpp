@@ -8,22 +8,6 @@ namespace hwcommon {
 
 namespace {
 
-// Holds a list's lock for a scope; a list without a lock is used unguarded.
-class ListGuard {
-public:
-    explicit ListGuard(BufferList& list) : lock_(list.lock) {
-        if (lock_) lock_->Enter();
-    }
-    ~ListGuard() {
-        if (lock_) lock_->Leave();
-    }
-    ListGuard(const ListGuard&) = delete;
-    ListGuard& operator=(const ListGuard&) = delete;
-
-private:
-    HwCriticalSection* lock_;
-};
-
 class CounterGuard {
 public:
     explicit CounterGuard(HwStream* stream) : lock_(stream->counterLock) {
@@ -43,36 +27,6 @@ constexpr int kInvalidParameter = -1009;
 constexpr int kNotInitialized = -1002;
 
 } // namespace
-
-void Append(BufferList& list, HwBuffer* buffer) {
-    auto* node = new BufferList::Node{nullptr, nullptr, buffer};
-    ListGuard guard(list);
-    node->next = &list.sentinel;
-    node->prev = list.sentinel.prev;
-    list.sentinel.prev->next = node;
-    list.sentinel.prev = node;
-    ++list.count;
-}
-
-HwBuffer* RemoveFirst(BufferList& list) {
-    BufferList::Node* node = nullptr;
-    {
-        ListGuard guard(list);
-        if (list.sentinel.next == &list.sentinel) return nullptr;
-        node = list.sentinel.next;
-        --list.count;
-        node->prev->next = node->next;
-        node->next->prev = node->prev;
-    }
-    HwBuffer* buffer = node->value;
-    delete node;
-    return buffer;
-}
-
-uint64_t Count(BufferList& list) {
-    ListGuard guard(list);
-    return list.count;
-}
 
 bool Running(const HwStream* stream) {
     return stream &&
@@ -148,7 +102,7 @@ int RingAnnounce(HwStream* stream, uint64_t pixelFormat, uint64_t width, uint64_
     // The ring is numbered under the list's lock; SDK registration runs outside it.
     std::vector<HwBuffer*> ring;
     {
-        ListGuard guard(stream->announced);
+        hwlist::Guard guard(stream->announced);
         int64_t index = 0;
         for (auto* node = stream->announced.sentinel.next; node != &stream->announced.sentinel;
              node = node->next) {
@@ -171,7 +125,7 @@ int RingAnnounce(HwStream* stream, uint64_t pixelFormat, uint64_t width, uint64_
 HwBuffer* RingFind(HwStream* stream, int64_t index) {
     if (!stream) return nullptr;
     const auto wanted = static_cast<int32_t>(index);
-    ListGuard guard(stream->announced);
+    hwlist::Guard guard(stream->announced);
     for (auto* node = stream->announced.sentinel.next; node != &stream->announced.sentinel;
          node = node->next)
         if (node->value && static_cast<int32_t>(node->value->index) == wanted) return node->value;

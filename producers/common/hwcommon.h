@@ -8,18 +8,18 @@
 #include <cstdint>
 #include <functional>
 
+#include "hwlistmoves.h"
 #include "hwproducer.h"
 
 namespace hwcommon {
 
-using BufferList = HwDList<HwBuffer*>;
+using hwlist::BufferList;
 
-// Appends a buffer at the end (a new node from the shared allocator).
-void Append(BufferList& list, HwBuffer* buffer);
-// Removes the first node and returns its buffer; null when the list is empty.
-HwBuffer* RemoveFirst(BufferList& list);
-// The element count, read under the lock.
-uint64_t Count(BufferList& list);
+// The list moves shared with the core (include/hwlistmoves.h): Append at the end, RemoveFirst
+// (null when empty), Count under the lock.
+using hwlist::Append;
+using hwlist::Count;
+using hwlist::RemoveFirst;
 
 // The stream's running flag as the core last set it (SDK threads read it without a lock).
 bool Running(const HwStream* stream);

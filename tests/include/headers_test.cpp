@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 extern "C" int tarsel_header_c_probe(void);
+uint64_t listmoves_header_probe();
 
 TEST(PublicHeaders, CompileAloneAndAgreeOnCodes) {
     EXPECT_EQ(tarsel_header_c_probe(), -1016 + 12);
     EXPECT_EQ(GC_ERR_INVALID_VALUE, -1019);
     EXPECT_EQ(INFO_DATATYPE_PTR, 10);
+    EXPECT_EQ(listmoves_header_probe(), 0u);
 }
 
 TEST(PublicHeaders, RecordLayouts) {

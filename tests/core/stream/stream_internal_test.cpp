@@ -2,8 +2,11 @@
 // buffer models, and the event record of the test plug-ins.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "core/stream/hwbuffer.h"
@@ -72,24 +75,60 @@ TEST(BufferList, NodeLayoutAndMovesOfBothSides) {
     EXPECT_EQ(list.sentinel.prev, &list.sentinel);
     EXPECT_EQ(list.front(), nullptr);
     EXPECT_EQ(hwcommon::RemoveFirst(list), nullptr);
-    EXPECT_EQ(tarsel::ListRemoveFirst(list), nullptr);
+    EXPECT_EQ(hwlist::RemoveFirst(list), nullptr);
 
     HwBuffer *a = l.make(), *b = l.make(), *c = l.make();
-    tarsel::ListAppend(list, a); // core side
-    hwcommon::Append(list, b);   // plug-in side
-    tarsel::ListAppend(list, c);
+    hwlist::Append(list, a);   // as the core calls it
+    hwcommon::Append(list, b); // as the plug-ins spell it
+    hwlist::Append(list, c);
     EXPECT_EQ(list.size(), 3u);
     EXPECT_EQ(list.front(), a);
     EXPECT_EQ(list.back(), c);
     EXPECT_EQ(list.sentinel.next->next->value, b);
     EXPECT_EQ(list.sentinel.prev->prev->value, b);
-    EXPECT_TRUE(tarsel::ListContains(list, b));
+    EXPECT_TRUE(hwlist::Contains(list, b));
 
     EXPECT_EQ(hwcommon::RemoveFirst(list), a);
-    EXPECT_EQ(tarsel::ListRemoveFirst(list), b);
+    EXPECT_EQ(hwlist::RemoveFirst(list), b);
     EXPECT_EQ(list.size(), 1u);
     EXPECT_EQ(list.sentinel.next, list.sentinel.prev);
-    EXPECT_FALSE(tarsel::ListContains(list, a));
+    EXPECT_FALSE(hwlist::Contains(list, a));
+}
+
+// Moves on one list while another thread holds the other list's lock: each move takes only its
+// own list's lock (a move that took both would wait here), and a list without a lock is used
+// unguarded.
+TEST(BufferList, MovesTakeOnlyTheirOwnListsLock) {
+    Lists l;
+    HwStream& s = *l.stream;
+    HwBuffer *a = l.make(), *b = l.make();
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        std::lock_guard<HwCriticalSection> guard(*s.queued.lock);
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    auto moves = std::async(std::launch::async, [&] {
+        hwlist::Append(s.announced, a);
+        hwlist::Append(s.announced, b);
+        const bool found = hwlist::Contains(s.announced, b);
+        HwBuffer* first = hwlist::RemoveFirst(s.announced);
+        return found && first == a && hwlist::Count(s.announced) == 1;
+    });
+    const bool done = moves.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE(done) << "a move on announced waited for queued's lock";
+    EXPECT_TRUE(moves.get());
+
+    HwCriticalSection* lock = s.queued.lock;
+    s.queued.lock = nullptr;
+    hwlist::Append(s.queued, a);
+    EXPECT_EQ(hwlist::Count(s.queued), 1u);
+    EXPECT_TRUE(hwlist::Contains(s.queued, a));
+    EXPECT_EQ(hwlist::RemoveFirst(s.queued), a);
+    s.queued.lock = lock;
 }
 
 TEST(QueueModel, AnnounceNumbersInPushOrderAndRenumbersAfterHandOut) {

@@ -1,0 +1,78 @@
+// hwlistmoves.h - moving buffers in and out of the shared buffer lists of hwproducer.h.
+//
+// Tarsel's streams and the producer plug-ins link and unlink the same lists, so both use these
+// moves. Each one takes only its own list's lock (when the list has one): a buffer moves from
+// one list to another by removal under one lock and insertion under the other, never with both
+// held. Nodes come from the shared run-time allocator and are allocated and freed outside the
+// lock. Header-only, so plug-ins still link nothing of Tarsel.
+#ifndef HWLISTMOVES_H
+#define HWLISTMOVES_H
+
+#include <cstdint>
+
+#include "hwproducer.h"
+
+namespace hwlist {
+
+using BufferList = HwDList<HwBuffer*>;
+
+// Holds a list's lock for a scope; a list without a lock is used unguarded.
+class Guard {
+public:
+    explicit Guard(BufferList& list) : lock_(list.lock) {
+        if (lock_) lock_->Enter();
+    }
+    ~Guard() {
+        if (lock_) lock_->Leave();
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+private:
+    HwCriticalSection* lock_;
+};
+
+// Appends a buffer at the end.
+inline void Append(BufferList& list, HwBuffer* buffer) {
+    auto* node = new BufferList::Node{nullptr, nullptr, buffer};
+    Guard guard(list);
+    node->next = &list.sentinel;
+    node->prev = list.sentinel.prev;
+    list.sentinel.prev->next = node;
+    list.sentinel.prev = node;
+    ++list.count;
+}
+
+// Removes the first node and returns its buffer; null when the list is empty.
+inline HwBuffer* RemoveFirst(BufferList& list) {
+    BufferList::Node* node = nullptr;
+    {
+        Guard guard(list);
+        if (list.sentinel.next == &list.sentinel) return nullptr;
+        node = list.sentinel.next;
+        --list.count;
+        node->prev->next = node->next;
+        node->next->prev = node->prev;
+    }
+    HwBuffer* buffer = node->value;
+    delete node;
+    return buffer;
+}
+
+// The element count, read under the lock (size() reads it without).
+inline uint64_t Count(BufferList& list) {
+    Guard guard(list);
+    return list.count;
+}
+
+// Whether the list holds `buffer`, looked up under the lock.
+inline bool Contains(BufferList& list, const HwBuffer* buffer) {
+    Guard guard(list);
+    for (auto* node = list.sentinel.next; node != &list.sentinel; node = node->next)
+        if (node->value == buffer) return true;
+    return false;
+}
+
+} // namespace hwlist
+
+#endif // HWLISTMOVES_H
