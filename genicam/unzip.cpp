@@ -1,70 +1,16 @@
 #include "genicam/unzip.h"
 
 #include "genicam/exceptions.h"
+#include "genicam/zipmem/zip_memory.h"
 
 #include <minizip/unzip.h>
 
-#include <algorithm>
-#include <cstring>
+#include <cstdint>
 #include <memory>
+#include <span>
 
 namespace genicam {
 namespace {
-
-// minizip reads the archive through these callbacks over the caller's bytes.
-struct MemoryStream {
-    std::string_view data;
-    uLong pos = 0;
-};
-
-voidpf ZCALLBACK memOpen(voidpf opaque, const char*, int) {
-    return opaque;
-}
-
-uLong ZCALLBACK memRead(voidpf, voidpf stream, void* buf, uLong size) {
-    auto* s = static_cast<MemoryStream*>(stream);
-    uLong avail = s->pos < s->data.size() ? static_cast<uLong>(s->data.size() - s->pos) : 0;
-    uLong n = std::min(size, avail);
-    if (n) // an empty archive may have no storage at all
-        std::memcpy(buf, s->data.data() + s->pos, n);
-    s->pos += n;
-    return n;
-}
-
-uLong ZCALLBACK memWrite(voidpf, voidpf, const void*, uLong) {
-    return 0;
-}
-long ZCALLBACK memTell(voidpf, voidpf stream) {
-    return static_cast<long>(static_cast<MemoryStream*>(stream)->pos);
-}
-
-long ZCALLBACK memSeek(voidpf, voidpf stream, uLong offset, int origin) {
-    auto* s = static_cast<MemoryStream*>(stream);
-    uLong base = 0;
-    switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET:
-        base = 0;
-        break;
-    case ZLIB_FILEFUNC_SEEK_CUR:
-        base = s->pos;
-        break;
-    case ZLIB_FILEFUNC_SEEK_END:
-        base = static_cast<uLong>(s->data.size());
-        break;
-    default:
-        return -1;
-    }
-    if (offset > s->data.size() || base > s->data.size() - offset) return -1;
-    s->pos = base + offset;
-    return 0;
-}
-
-int ZCALLBACK memClose(voidpf, voidpf) {
-    return 0;
-}
-int ZCALLBACK memError(voidpf, voidpf) {
-    return 0;
-}
 
 bool endsWithXml(std::string_view name) {
     const size_t n = name.size();
@@ -84,18 +30,10 @@ bool LooksLikeZip(std::string_view bytes) noexcept {
 }
 
 std::string UnzipFirstXml(std::string_view zipBytes, std::size_t maxSize) {
-    MemoryStream stream{zipBytes};
-    zlib_filefunc_def funcs{};
-    funcs.zopen_file = memOpen;
-    funcs.zread_file = memRead;
-    funcs.zwrite_file = memWrite;
-    funcs.ztell_file = memTell;
-    funcs.zseek_file = memSeek;
-    funcs.zclose_file = memClose;
-    funcs.zerror_file = memError;
-    funcs.opaque = &stream;
-
-    std::unique_ptr<void, ZipCloser> zip(unzOpen2("memory", &funcs));
+    zipmem::MemoryFile file(
+        std::span(reinterpret_cast<const uint8_t*>(zipBytes.data()), zipBytes.size()));
+    zlib_filefunc64_def funcs = file.Functions();
+    std::unique_ptr<void, ZipCloser> zip(unzOpen2_64("memory", &funcs));
     if (!zip) Throw<InvalidArgumentException>("Zipped description: not a readable zip archive");
 
     for (int rc = unzGoToFirstFile(zip.get()); rc == UNZ_OK; rc = unzGoToNextFile(zip.get())) {
