@@ -6,8 +6,8 @@
 
 namespace usbcam {
 
-// Copies the library's name of `status` (U3V_StatusName) into `out` (always terminated, cut to `outSize`). A value
-// without a name gives "UNKNOWN" and prints "error: %X\n" with the value first.
+// Copies the library's name of `status` (U3V_StatusName) into `out` (always terminated, cut to
+// `outSize`). A value without a name gives "UNKNOWN" and prints "error: %X\n" with the value first.
 void StatusName(uint16_t status, char* out, size_t outSize);
 
 // Prints `format` (one %s) with the name of `status` on standard output.

@@ -18,8 +18,12 @@ struct Io {
         out.resize(f.zread_file(f.opaque, stream, out.data(), size));
         return out;
     }
-    uLong write(const std::string& s) { return f.zwrite_file(f.opaque, stream, s.data(), s.size()); }
-    long seek(ZPOS64_T offset, int origin) { return f.zseek64_file(f.opaque, stream, offset, origin); }
+    uLong write(const std::string& s) {
+        return f.zwrite_file(f.opaque, stream, s.data(), s.size());
+    }
+    long seek(ZPOS64_T offset, int origin) {
+        return f.zseek64_file(f.opaque, stream, offset, origin);
+    }
     ZPOS64_T tell() { return f.ztell64_file(f.opaque, stream); }
 
     zlib_filefunc64_def f;
@@ -35,10 +39,14 @@ TEST(ZipMemory, SeeksStayInsideTheFile) {
         long result;
         ZPOS64_T position; // after the seek, from position 4
     } cases[] = {
-        {0, ZLIB_FILEFUNC_SEEK_SET, 0, 0},     {10, ZLIB_FILEFUNC_SEEK_SET, 0, 10},
-        {11, ZLIB_FILEFUNC_SEEK_SET, -1, 4},   {6, ZLIB_FILEFUNC_SEEK_CUR, 0, 10},
-        {7, ZLIB_FILEFUNC_SEEK_CUR, -1, 4},    {~ZPOS64_T{0}, ZLIB_FILEFUNC_SEEK_CUR, -1, 4},
-        {0, ZLIB_FILEFUNC_SEEK_END, 0, 10},    {1, ZLIB_FILEFUNC_SEEK_END, -1, 4},
+        {0, ZLIB_FILEFUNC_SEEK_SET, 0, 0},
+        {10, ZLIB_FILEFUNC_SEEK_SET, 0, 10},
+        {11, ZLIB_FILEFUNC_SEEK_SET, -1, 4},
+        {6, ZLIB_FILEFUNC_SEEK_CUR, 0, 10},
+        {7, ZLIB_FILEFUNC_SEEK_CUR, -1, 4},
+        {~ZPOS64_T{0}, ZLIB_FILEFUNC_SEEK_CUR, -1, 4},
+        {0, ZLIB_FILEFUNC_SEEK_END, 0, 10},
+        {1, ZLIB_FILEFUNC_SEEK_END, -1, 4},
         {0, 7, -1, 4},
     };
     for (const auto& c : cases) {
