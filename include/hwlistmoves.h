@@ -51,7 +51,9 @@ inline HwBuffer* RemoveFirst(BufferList& list) {
         if (list.sentinel.next == &list.sentinel) return nullptr;
         node = list.sentinel.next;
         --list.count;
-        node->prev->next = node->next;
+        // The analyzer loses the neighbours' links across repeated removals and reports the
+        // previous node freed; every removal relinks both neighbours first.
+        node->prev->next = node->next; // NOLINT(clang-analyzer-cplusplus.NewDelete)
         node->next->prev = node->prev;
     }
     HwBuffer* buffer = node->value;
