@@ -7,25 +7,42 @@
 #define HWSYNC_H
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
-// Re-entrant lock: a thread that holds it may take it again (code that locks a port may be
-// re-entered through the node map it serves).
-class HwCriticalSection {
-public:
-    void Enter() { mutex_.lock(); }
-    bool TryEnter() { return mutex_.try_lock(); }
-    void Leave() { mutex_.unlock(); }
+#include "hwthread.h"
 
-    // BasicLockable, for std::lock_guard and friends.
-    void lock() { Enter(); }
-    bool try_lock() { return TryEnter(); }
-    void unlock() { Leave(); }
+// Re-entrant lock: a thread that holds it may take it again (code that locks a port may be
+// re-entered through the node map it serves). clang's analysis treats it as a plain capability:
+// it flags a second acquisition it can see in one function, so re-entry happens only across
+// calls the analysis does not follow.
+class TARSEL_CAPABILITY("mutex") HwCriticalSection {
+public:
+    void Enter() TARSEL_ACQUIRE() { mutex_.lock(); }
+    bool TryEnter() TARSEL_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+    void Leave() TARSEL_RELEASE() { mutex_.unlock(); }
+
+    // BasicLockable. std::lock_guard is no scoped capability for the analysis: use HwLockGuard.
+    void lock() TARSEL_ACQUIRE() { Enter(); }
+    bool try_lock() TARSEL_TRY_ACQUIRE(true) { return TryEnter(); }
+    void unlock() TARSEL_RELEASE() { Leave(); }
 
 private:
     std::recursive_mutex mutex_;
+};
+
+// Holds a HwCriticalSection for a scope.
+class TARSEL_SCOPED_CAPABILITY HwLockGuard {
+public:
+    explicit HwLockGuard(HwCriticalSection& lock) TARSEL_ACQUIRE(lock) : lock_(lock) {
+        lock_.Enter();
+    }
+    ~HwLockGuard() TARSEL_RELEASE() { lock_.Leave(); }
+    HwLockGuard(const HwLockGuard&) = delete;
+    HwLockGuard& operator=(const HwLockGuard&) = delete;
+
+private:
+    HwCriticalSection& lock_;
 };
 
 // Auto-reset event: Set() releases one waiter (or the next Wait() if nobody waits); several
@@ -36,33 +53,36 @@ public:
 
     void Set() {
         {
-            std::lock_guard<std::mutex> guard(mutex_);
+            tarsel::MutexLocker guard(mutex_);
             signalled_ = true;
         }
         cond_.notify_one();
     }
 
     void Reset() {
-        std::lock_guard<std::mutex> guard(mutex_);
+        tarsel::MutexLocker guard(mutex_);
         signalled_ = false;
     }
 
     // Waits up to timeoutMs milliseconds; true when the event was signalled (and is now reset).
     bool Wait(uint64_t timeoutMs) {
-        std::unique_lock<std::mutex> guard(mutex_);
         // Clamp so that "wait for ever" values do not overflow the clock arithmetic.
         const auto limit = std::chrono::milliseconds(timeoutMs > kMaxWaitMs ? kMaxWaitMs : timeoutMs);
-        if (!cond_.wait_for(guard, limit, [this] { return signalled_; }))
-            return false;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        tarsel::MutexLocker guard(mutex_);
+        while (!signalled_) {
+            if (cond_.wait_until(guard, deadline) == std::cv_status::timeout && !signalled_)
+                return false;
+        }
         signalled_ = false;
         return true;
     }
 
 private:
     static constexpr uint64_t kMaxWaitMs = 1000ull * 60 * 60 * 24 * 365;
-    std::mutex mutex_; // guards signalled_
-    std::condition_variable cond_;
-    bool signalled_;
+    tarsel::Mutex mutex_;
+    tarsel::ConditionVariable cond_;
+    bool signalled_ TARSEL_GUARDED_BY(mutex_);
 };
 
 #endif // HWSYNC_H
