@@ -3,18 +3,19 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
+
+#include "hwthread.h"
 
 namespace platform {
 namespace {
 
-std::mutex& sinkMutex() {
-    static std::mutex m; // guards sink()
-    return m;
-}
+struct SinkSlot {
+    tarsel::Mutex mutex;
+    DebugSink sink TARSEL_GUARDED_BY(mutex);
+};
 
-DebugSink& sink() {
-    static DebugSink s;
+SinkSlot& slot() {
+    static SinkSlot s;
     return s;
 }
 
@@ -39,8 +40,9 @@ std::string vformat(const char* format, va_list args) {
 void DebugOutput(std::string_view text) {
     DebugSink current;
     {
-        std::lock_guard<std::mutex> guard(sinkMutex());
-        current = sink();
+        SinkSlot& s = slot();
+        tarsel::MutexLocker guard(s.mutex);
+        current = s.sink;
     }
     if (current) {
         current(text);
@@ -68,9 +70,10 @@ std::string Format(const char* format, ...) {
 }
 
 DebugSink SetDebugSink(DebugSink newSink) {
-    std::lock_guard<std::mutex> guard(sinkMutex());
-    DebugSink old = std::move(sink());
-    sink() = std::move(newSink);
+    SinkSlot& s = slot();
+    tarsel::MutexLocker guard(s.mutex);
+    DebugSink old = std::move(s.sink);
+    s.sink = std::move(newSink);
     return old;
 }
 

@@ -1,18 +1,18 @@
 #include "platform/thread.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
+
+#include "hwthread.h"
 
 namespace platform {
 
 struct StoppableThread::State {
     std::atomic<bool> run{true};
-    std::mutex mutex; // guards finished and id
-    std::condition_variable cond;
-    bool finished = false;
-    std::thread::id id;
+    tarsel::Mutex mutex;
+    tarsel::ConditionVariable cond;
+    bool finished TARSEL_GUARDED_BY(mutex) = false;
+    std::thread::id id TARSEL_GUARDED_BY(mutex);
     Body body;
     std::thread thread; // touched only by the owner
 };
@@ -27,15 +27,15 @@ bool StoppableThread::Start(Body body) {
     auto state = std::make_shared<State>();
     state->body = std::move(body);
     state_ = state; // before the thread runs, so that it can ask IsCurrentThread() at once
-    std::unique_lock<std::mutex> guard(state->mutex); // the body starts once the id is known
+    tarsel::MutexLocker guard(state->mutex); // the body starts once the id is known
     try {
         // The thread holds its own reference, so its state outlives an abandoned wait.
         state->thread = std::thread([state] {
             {
-                std::lock_guard<std::mutex> started(state->mutex);
+                tarsel::MutexLocker started(state->mutex);
             }
             state->body(state->run);
-            std::lock_guard<std::mutex> done(state->mutex);
+            tarsel::MutexLocker done(state->mutex);
             state->finished = true;
             state->cond.notify_all();
         });
@@ -65,9 +65,14 @@ bool StoppableThread::Stop(uint64_t timeoutMs) {
     }
     bool finished;
     {
-        std::unique_lock<std::mutex> guard(state_->mutex);
-        finished = state_->cond.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                                         [this] { return state_->finished; });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        State& state = *state_;
+        tarsel::MutexLocker guard(state.mutex);
+        while (!state.finished) {
+            if (state.cond.wait_until(guard, deadline) == std::cv_status::timeout)
+                break;
+        }
+        finished = state.finished;
     }
     if (finished) {
         if (state_->thread.joinable())
@@ -82,14 +87,14 @@ bool StoppableThread::Stop(uint64_t timeoutMs) {
 bool StoppableThread::Running() const {
     if (!state_)
         return false;
-    std::lock_guard<std::mutex> guard(state_->mutex);
+    tarsel::MutexLocker guard(state_->mutex);
     return !state_->finished;
 }
 
 bool StoppableThread::IsCurrentThread() const {
     if (!state_)
         return false;
-    std::lock_guard<std::mutex> guard(state_->mutex);
+    tarsel::MutexLocker guard(state_->mutex);
     return state_->id == std::this_thread::get_id();
 }
 
