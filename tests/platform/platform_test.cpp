@@ -42,8 +42,11 @@ TEST(AutoResetEvent, WaitTimesOutAndWakesFromAnotherThread) {
     EXPECT_TRUE(!event.Wait(0)) << "auto-reset after the wait";
 }
 
-TEST(RecursiveLock, IsReentrant) {
-    platform::RecursiveLock lock;
+namespace {
+
+// Takes the lock again on the thread that holds it, which is what the lock is for and what
+// clang's analysis (it has no re-entrant capabilities) rejects.
+void CheckReentry(platform::RecursiveLock& lock) TARSEL_NO_THREAD_SAFETY_ANALYSIS {
     lock.Enter();
     EXPECT_TRUE(lock.TryEnter());
     lock.Leave();
@@ -51,6 +54,13 @@ TEST(RecursiveLock, IsReentrant) {
     std::thread([&] { otherGot = lock.TryEnter(); }).join();
     EXPECT_FALSE(otherGot);
     lock.Leave();
+}
+
+} // namespace
+
+TEST(RecursiveLock, IsReentrant) {
+    platform::RecursiveLock lock;
+    CheckReentry(lock);
 }
 
 TEST(StoppableThread, StopsCooperativelyWithinTheBound) {
