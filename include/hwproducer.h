@@ -125,9 +125,9 @@ public:
     HwDList<HwBuffer*> announced; // buffers accepted by Push; the ring of ring-model producers
     uint8_t running = 0;          // set by the core once acquisition has started
     HwEvent* readyEvent = nullptr; // auto-reset frame-ready event (producer streams)
-    HwCriticalSection* counterLock = nullptr; // guards lastIndex and frameCounter
-    int64_t lastIndex = 0;
-    int64_t frameCounter = 0;
+    HwCriticalSection* counterLock = nullptr;
+    int64_t lastIndex TARSEL_GUARDED_BY(counterLock) = 0;
+    int64_t frameCounter TARSEL_GUARDED_BY(counterLock) = 0;
     void* producerSlot0 = nullptr;
     void* producerSlot1 = nullptr;
     void* producerSlot2 = nullptr;

@@ -31,18 +31,24 @@ private:
     std::recursive_mutex mutex_;
 };
 
-// Holds a HwCriticalSection for a scope.
+// Holds a HwCriticalSection for a scope. The pointer form is for the shared records' locks,
+// which may be null: a record without a lock is used unguarded (by one thread).
 class TARSEL_SCOPED_CAPABILITY HwLockGuard {
 public:
-    explicit HwLockGuard(HwCriticalSection& lock) TARSEL_ACQUIRE(lock) : lock_(lock) {
-        lock_.Enter();
+    explicit HwLockGuard(HwCriticalSection& lock) TARSEL_ACQUIRE(lock) : lock_(&lock) {
+        lock_->Enter();
     }
-    ~HwLockGuard() TARSEL_RELEASE() { lock_.Leave(); }
+    explicit HwLockGuard(HwCriticalSection* lock) TARSEL_ACQUIRE(lock) : lock_(lock) {
+        if (lock_) lock_->Enter();
+    }
+    ~HwLockGuard() TARSEL_RELEASE() {
+        if (lock_) lock_->Leave();
+    }
     HwLockGuard(const HwLockGuard&) = delete;
     HwLockGuard& operator=(const HwLockGuard&) = delete;
 
 private:
-    HwCriticalSection& lock_;
+    HwCriticalSection* lock_;
 };
 
 // Auto-reset event: Set() releases one waiter (or the next Wait() if nobody waits); several

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -61,7 +60,7 @@ void destroyBuffers(HwStream& stream, HwStreamThread* record, std::vector<HwBuff
     std::sort(records.begin(), records.end());
     records.erase(std::unique(records.begin(), records.end()), records.end());
     if (record && record->abandoned && record->worker) {
-        std::lock_guard<std::mutex> guard(record->worker->lock);
+        tarsel::MutexLocker guard(record->worker->lock);
         auto& orphans = record->worker->orphans;
         orphans.insert(orphans.end(), records.begin(), records.end());
         return;
@@ -189,21 +188,21 @@ HwStreamBase::~HwStreamBase() {
 void HwStreamBase::DestroyBuffers() {
     std::vector<HwBuffer*> accepted;
     {
-        std::lock_guard<std::mutex> guard(acceptedLock_);
+        tarsel::MutexLocker guard(acceptedLock_);
         accepted.swap(accepted_);
     }
     destroyBuffers(*this, thread, std::move(accepted));
 }
 
 void HwStreamBase::Accept(HwBuffer* buffer) {
-    std::lock_guard<std::mutex> guard(acceptedLock_);
+    tarsel::MutexLocker guard(acceptedLock_);
     if (std::find(accepted_.begin(), accepted_.end(), buffer) != accepted_.end()) return;
     accepted_.push_back(buffer);
     hwlist::Append(announced, buffer);
 }
 
 void HwStreamBase::ResetFrameCounter() {
-    std::lock_guard<HwCriticalSection> guard(*counterLock);
+    HwLockGuard guard(*counterLock);
     frameCounter = 0;
 }
 

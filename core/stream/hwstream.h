@@ -8,12 +8,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "hwlistmoves.h" // list moves: each takes only the one list's lock
 #include "hwproducer.h"
+#include "hwthread.h"
 #include "platform/thread.h"
 
 class HwDevice;
@@ -33,10 +33,10 @@ using StreamCallbackFn = void (*)(HwBuffer*, void*);
 struct HwStreamWorker {
     std::atomic<std::thread::id> id{}; // the thread's own id, set when it starts
     std::atomic<bool> stopped{false};  // a stop from inside the callback
-    std::mutex lock;                   // guards orphans
+    tarsel::Mutex lock;
     // Buffer records that a stop could not free because the thread might still hold one; freed
     // with the last reference, which the thread drops when it ends.
-    std::vector<HwBuffer*> orphans;
+    std::vector<HwBuffer*> orphans TARSEL_GUARDED_BY(lock);
     ~HwStreamWorker() {
         for (HwBuffer* buffer : orphans)
             delete buffer;
@@ -98,8 +98,8 @@ protected:
     void Accept(HwBuffer* buffer);
 
 private:
-    std::mutex acceptedLock_; // guards accepted_
-    std::vector<HwBuffer*> accepted_;
+    tarsel::Mutex acceptedLock_;
+    std::vector<HwBuffer*> accepted_ TARSEL_GUARDED_BY(acceptedLock_);
 };
 
 // A stream without an image source: Run and Stop only drive the callback thread, Push keeps the

@@ -8,12 +8,13 @@ namespace hwcommon {
 
 namespace {
 
-class CounterGuard {
+class TARSEL_SCOPED_CAPABILITY CounterGuard {
 public:
-    explicit CounterGuard(HwStream* stream) : lock_(stream->counterLock) {
+    explicit CounterGuard(HwStream* stream) TARSEL_ACQUIRE(stream->counterLock)
+        : lock_(stream->counterLock) {
         if (lock_) lock_->Enter();
     }
-    ~CounterGuard() {
+    ~CounterGuard() TARSEL_RELEASE() {
         if (lock_) lock_->Leave();
     }
     CounterGuard(const CounterGuard&) = delete;

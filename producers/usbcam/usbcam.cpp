@@ -60,11 +60,8 @@ void SetSdkStream(HwStream* stream, U3V_HSTREAM sdk) {
 
 // Takes the next frame number under counterLock.
 uint64_t NextFrameId(HwStream* stream) {
-    HwCriticalSection* lock = stream->counterLock;
-    if (lock) lock->Enter();
-    const auto id = static_cast<uint64_t>(stream->frameCounter++);
-    if (lock) lock->Leave();
-    return id;
+    HwLockGuard guard(stream->counterLock);
+    return static_cast<uint64_t>(stream->frameCounter++);
 }
 
 } // namespace

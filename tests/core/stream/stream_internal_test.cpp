@@ -135,7 +135,7 @@ TEST(QueueModel, AnnounceNumbersInPushOrderAndRenumbersAfterHandOut) {
     Lists l;
     HwStream& s = *l.stream;
     {
-        std::lock_guard<HwCriticalSection> guard(*s.counterLock);
+        HwLockGuard guard(*s.counterLock);
         s.frameCounter = 5;
     }
     EXPECT_EQ(hwcommon::QueueAnnounce(&s, 1, 2, 3), GC_ERR_INVALID_PARAMETER);
@@ -281,7 +281,7 @@ TEST_P(ProducerStream, StopDestroysEveryBufferAndResetsTheCounter) {
     EXPECT_EQ(stream->Stop(), 0);
     EXPECT_TRUE(stream->queued.empty());
     EXPECT_TRUE(stream->announced.empty());
-    EXPECT_EQ(stream->frameCounter, 0);
+    EXPECT_EQ(hwcommon::FrameCounter(stream.get()), 0);
     EXPECT_EQ(stream->running, 0);
     EXPECT_EQ(stream->producerHandle, nullptr) << "the plug-in released its objects";
 }

@@ -464,7 +464,7 @@ TEST_F(UsbcamPopTest, ImagesLandInTheOldestBufferAndAreCounted) {
         EXPECT_EQ(call.address, reinterpret_cast<uintptr_t>(fakeu3v::StreamHandle()));
         EXPECT_EQ(HWDSQueueBuffer(&stream, expected), 0);
     }
-    EXPECT_EQ(stream.frameCounter, 5);
+    EXPECT_EQ(hwcommon::FrameCounter(&stream), 5);
 }
 
 TEST_F(UsbcamPopTest, TheWaitIsAlwaysOneSecond) {
@@ -483,7 +483,7 @@ TEST_F(UsbcamPopTest, ABufferWithoutAnImageGoesBackToTheEnd) {
     EXPECT_EQ(Pop(&record), -1011);
     EXPECT_EQ(record.buffer, nullptr);
     EXPECT_EQ(Queued(), (std::vector<HwBuffer*>{before[1], before[2], before[0]}));
-    EXPECT_EQ(stream.frameCounter, 0);
+    EXPECT_EQ(hwcommon::FrameCounter(&stream), 0);
     // The next image goes to the buffer that is now oldest.
     ASSERT_EQ(Pop(&record), 0);
     EXPECT_EQ(record.buffer, before[1]);
