@@ -4,7 +4,12 @@
 #include <cstdint>
 #include <string>
 
+#include "hwthread.h"
+
 namespace tarsel {
+
+// Guards every descriptor's inUse flag: devices on different threads may open the same entry.
+Mutex& EntryLock();
 
 // DeviceKind values of the producer table.
 enum DeviceKind : int32_t {
@@ -31,7 +36,7 @@ public:
     int32_t kind = 0;        // DeviceKind
     int32_t portClass = 0;   // 2 GenTL, 4 Camera Link, 8 USB3, 16 GigE, 32 custom
     int32_t index = 0;       // the number by which the producer knows the device
-    bool inUse = false;      // held by an open device
+    bool inUse TARSEL_GUARDED_BY(EntryLock()) = false; // held by an open device
     std::string producerPath;
     std::string name; // the key of DeviceOpen
 };

@@ -73,7 +73,7 @@ public:
     }
 
     void push_back(T* value) { insert(end(), value); }
-    platform::RecursiveLock& lock() { return *lock_; }
+    platform::RecursiveLock& lock() TARSEL_RETURN_CAPABILITY(*lock_) { return *lock_; }
 
 private:
     void checkGrowth(size_t count) const {

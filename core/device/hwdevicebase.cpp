@@ -11,13 +11,12 @@
 
 namespace tarsel {
 
-namespace {
-
-// Guards every descriptor's inUse flag: devices on different threads may open the same entry.
-std::mutex& EntryLock() {
-    static std::mutex lock;
+Mutex& EntryLock() {
+    static Mutex lock;
     return lock;
 }
+
+namespace {
 
 void DebugException(const std::exception& e) {
     platform::DebugPrintf("%s\n", e.what());
@@ -40,7 +39,7 @@ void AppendSelected(HwDeviceBase& device, HwFeature& feature, genicam::INode* no
     if (!selector || !selector->IsSelector()) return;
     for (genicam::INode* selected : selector->GetSelectedFeatures()) {
         if (HwFeature* dependent = device.FindFeature(selected->GetName().c_str())) {
-            std::lock_guard guard(feature.dependents.lock());
+            HwLockGuard guard(feature.dependents.lock());
             feature.dependents.push_back(dependent);
         }
     }
@@ -58,7 +57,7 @@ DeviceSession::~DeviceSession() {
     features.clear();
     port.reset(); // releases the producer's handles
     if (heldEntry) {
-        std::lock_guard guard(EntryLock());
+        MutexLocker guard(EntryLock());
         heldEntry->inUse = false;
     }
 }
@@ -73,7 +72,7 @@ IOCallback::~IOCallback() {
 }
 
 void IOCallback::Changed() {
-    std::lock_guard guard(session_.notifyMutex);
+    MutexLocker guard(session_.notifyMutex);
     if (notify && !session_.silenced.load())
         notify(TARSEL_EVENT_POLLED, feature->name.c_str(), context);
 }
@@ -113,7 +112,7 @@ void* HwDeviceBase::ControlHandle() {
 }
 
 int HwDeviceBase::ClaimEntry() {
-    std::lock_guard guard(EntryLock());
+    MutexLocker guard(EntryLock());
     if (entry_.inUse) return GC_ERR_RESOURCE_IN_USE;
     entry_.inUse = true;
     session_->heldEntry = &entry_;
@@ -164,7 +163,7 @@ void HwDeviceBase::AddFeatureTree(genicam::INode* node) {
             return;
         }
         {
-            std::lock_guard guard(session_->features.lock());
+            HwLockGuard guard(session_->features.lock());
             session_->features.push_back(feature.release());
         }
         for (genicam::INode* child : category->GetFeatures())
@@ -175,7 +174,7 @@ void HwDeviceBase::AddFeatureTree(genicam::INode* node) {
         feature->node = nullptr;
         return;
     }
-    std::lock_guard guard(session_->features.lock());
+    HwLockGuard guard(session_->features.lock());
     session_->features.push_back(feature.release());
 }
 
@@ -196,7 +195,7 @@ void HwDeviceBase::BuildDependentLists() {
         if (f->name == "AcquisitionStart" || f->name == "AcquisitionStop") {
             for (const char* name : kAcquisitionDependents) {
                 if (HwFeature* dependent = FindFeature(name)) {
-                    std::lock_guard guard(f->dependents.lock());
+                    HwLockGuard guard(f->dependents.lock());
                     f->dependents.push_back(dependent);
                 }
             }
@@ -210,7 +209,7 @@ void HwDeviceBase::SetUpPolling() {
         if (f->node->GetPrincipalInterfaceType() == genicam::intfICategory) continue;
         if (PollingTimeOf(f->node) <= 0) continue;
         auto callback = std::make_unique<IOCallback>(f, notify_, context_, session);
-        std::lock_guard guard(session.callbacks.lock());
+        HwLockGuard guard(session.callbacks.lock());
         session.callbacks.push_back(callback.release());
     }
     if (!session.callbacks.empty()) StartPoller();

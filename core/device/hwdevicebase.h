@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "core/device/hwdevice.h"
@@ -39,7 +38,7 @@ struct DeviceSession {
     // Callbacks of polled features check this (under notifyMutex) before reporting, so that
     // nothing is reported once the device is closed.
     std::atomic<bool> silenced{false};
-    std::mutex notifyMutex; // held while a polled change is reported
+    Mutex notifyMutex; // held while a polled change is reported
 };
 
 // One change callback of a polled feature: reports changes of the feature's node with event 0.

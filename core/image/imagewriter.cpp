@@ -1,10 +1,10 @@
 #include "core/image/imagewriter.h"
 
 #include <cstdint>
-#include <mutex>
 #include <new>
 
 #include "core/image/writers.h"
+#include "hwthread.h"
 #include "tarsel.h"
 
 namespace tarsel::image {
@@ -25,11 +25,11 @@ constexpr const char* kDescriptions[kFormatCount] = {
 // be linked lazily by the first of them. The lock guards `slots` and `linked` only; writers run
 // outside it.
 struct Registry {
-    std::mutex lock;
-    const ImageWriter* slots[kFormatCount] = {};
-    bool linked = false;
+    tarsel::Mutex lock;
+    const ImageWriter* slots[kFormatCount] TARSEL_GUARDED_BY(lock) = {};
+    bool linked TARSEL_GUARDED_BY(lock) = false;
 
-    void LinkLocked() {
+    void LinkLocked() TARSEL_REQUIRES(lock) {
         if (linked) return;
         for (int i = 0; i < kFormatCount; ++i)
             slots[i] = &BuiltinWriter(static_cast<Format>(i));
@@ -127,13 +127,13 @@ bool DescriptionMatches(std::string_view description, std::string_view extension
 
 void LinkWriters() {
     Registry& registry = TheRegistry();
-    std::lock_guard guard(registry.lock);
+    tarsel::MutexLocker guard(registry.lock);
     registry.LinkLocked();
 }
 
 void UnlinkWriters() {
     Registry& registry = TheRegistry();
-    std::lock_guard guard(registry.lock);
+    tarsel::MutexLocker guard(registry.lock);
     for (auto& slot : registry.slots)
         slot = nullptr;
     registry.linked = false;
@@ -143,7 +143,7 @@ const ImageWriter* FindWriter(std::string_view path) {
     std::string_view extension = ExtensionOf(path);
     if (extension.empty()) return nullptr;
     Registry& registry = TheRegistry();
-    std::lock_guard guard(registry.lock);
+    tarsel::MutexLocker guard(registry.lock);
     for (int i = 0; i < kFormatCount; ++i)
         if (registry.slots[i] && DescriptionMatches(kDescriptions[i], extension))
             return registry.slots[i];
@@ -152,7 +152,7 @@ const ImageWriter* FindWriter(std::string_view path) {
 
 const ImageWriter* ReplaceWriterForTesting(Format format, const ImageWriter* writer) {
     Registry& registry = TheRegistry();
-    std::lock_guard guard(registry.lock);
+    tarsel::MutexLocker guard(registry.lock);
     registry.LinkLocked();
     const ImageWriter*& slot = registry.slots[static_cast<int>(format)];
     const ImageWriter* previous = slot;

@@ -26,7 +26,7 @@ void HwPort::ProducerRead(HWReadPort_t read, const ErrorSource& source, void* bu
     int result = GC_ERR_NOT_IMPLEMENTED;
     if (read && buffer && length >= 0) {
         size_t n = static_cast<size_t>(length);
-        std::lock_guard guard(*lock_);
+        HwLockGuard guard(*lock_);
         result = read(controlHandle_, static_cast<uint64_t>(address), buffer, &n);
     }
     if (result != 0)
@@ -43,7 +43,7 @@ void HwPort::ProducerWrite(HWWritePort_t write, const ErrorSource& source, const
     int result = GC_ERR_NOT_IMPLEMENTED;
     if (write && buffer && length >= 0) {
         size_t n = static_cast<size_t>(length);
-        std::lock_guard guard(*lock_);
+        HwLockGuard guard(*lock_);
         result = write(controlHandle_, static_cast<uint64_t>(address), buffer, &n);
     }
     if (result != 0)

@@ -38,7 +38,7 @@ void appendDescriptor(DeviceList* list, int kind, int portClass, int index, cons
     d->index = index;
     d->producerPath = producerPath;
     d->name = name;
-    std::lock_guard<platform::RecursiveLock> guard(list->lock());
+    HwLockGuard guard(list->lock());
     try {
         list->push_back(d);
     } catch (...) {

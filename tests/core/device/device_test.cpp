@@ -660,14 +660,21 @@ TEST_F(DeviceTest, CommandsOfProducersThatCompleteThemselvesDoNotWait) {
         SCOPED_TRACE(kind);
         tarsel::HwDescriptor entry = *tarsel::System().devices().at(3);
         entry.kind = kind;
-        entry.inUse = false;
+        auto inUse = [&entry] {
+            tarsel::MutexLocker guard(tarsel::EntryLock());
+            return entry.inUse;
+        };
+        {
+            tarsel::MutexLocker guard(tarsel::EntryLock());
+            entry.inUse = false;
+        }
         std::unique_ptr<HwDevice> device(
             tarsel::NewDevice(tarsel::PortType::Custom, entry, nullptr, nullptr));
         ASSERT_EQ(device->Open(), 0);
-        EXPECT_TRUE(entry.inUse);
+        EXPECT_TRUE(inUse());
         EXPECT_EQ(SetInt(Feature(device.get(), "StuckCommand"), 1), 0);
         device.reset();
-        EXPECT_FALSE(entry.inUse);
+        EXPECT_FALSE(inUse());
     }
 }
 
