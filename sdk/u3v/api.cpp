@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <vector>
+
+#include "hwthread.h"
 
 using namespace u3v;
 
@@ -18,18 +19,18 @@ namespace {
 template <typename T> class Handles {
 public:
     T* Add(std::shared_ptr<T> object) {
-        std::lock_guard lock(mutex_);
+        tarsel::MutexLocker lock(mutex_);
         T* key = object.get();
         objects_[key] = std::move(object);
         return key;
     }
     std::shared_ptr<T> Get(T* key) {
-        std::lock_guard lock(mutex_);
+        tarsel::MutexLocker lock(mutex_);
         auto it = objects_.find(key);
         return it == objects_.end() ? nullptr : it->second;
     }
     std::shared_ptr<T> Remove(T* key) {
-        std::lock_guard lock(mutex_);
+        tarsel::MutexLocker lock(mutex_);
         auto it = objects_.find(key);
         if (it == objects_.end()) return nullptr;
         auto object = std::move(it->second);
@@ -38,20 +39,20 @@ public:
     }
 
 private:
-    std::mutex mutex_; // guards objects_
-    std::map<T*, std::shared_ptr<T>> objects_;
+    tarsel::Mutex mutex_;
+    std::map<T*, std::shared_ptr<T>> objects_ TARSEL_GUARDED_BY(mutex_);
 };
 
 Handles<U3vDevice> g_devices;
 Handles<U3vControl> g_controls;
 Handles<U3vStream> g_streams;
 
-std::mutex g_discoveryMutex; // guards g_discovered
-std::vector<DeviceEntry> g_discovered;
+tarsel::Mutex g_discoveryMutex;
+std::vector<DeviceEntry> g_discovered TARSEL_GUARDED_BY(g_discoveryMutex);
 
 // Where a control channel's device lives, for U3V_OpenStream's check that they belong together.
-std::mutex g_ownerMutex; // guards g_controlOwner
-std::map<U3vControl*, std::weak_ptr<Transport>> g_controlOwner;
+tarsel::Mutex g_ownerMutex;
+std::map<U3vControl*, std::weak_ptr<Transport>> g_controlOwner TARSEL_GUARDED_BY(g_ownerMutex);
 
 void CopyText(char* field, size_t size, const std::string& text) {
     std::memset(field, 0, size);
@@ -74,7 +75,7 @@ U3V_STATUS U3V_DiscoveryDevices(uint16_t* count) {
     for (auto& e : EmulatedBackend().Enumerate())
         found.push_back(std::move(e));
     if (found.size() > 0xFFFF) found.resize(0xFFFF);
-    std::lock_guard lock(g_discoveryMutex);
+    tarsel::MutexLocker lock(g_discoveryMutex);
     g_discovered = std::move(found);
     *count = static_cast<uint16_t>(g_discovered.size());
     return GENCP_SUCCESS;
@@ -82,7 +83,7 @@ U3V_STATUS U3V_DiscoveryDevices(uint16_t* count) {
 
 U3V_STATUS U3V_GetDeviceInfo(uint16_t number, U3V_DEVICE_INFO* info) {
     if (!info) return GENCP_INVALID_PARAMETER;
-    std::lock_guard lock(g_discoveryMutex);
+    tarsel::MutexLocker lock(g_discoveryMutex);
     if (number == 0 || number > g_discovered.size()) return DS_STATUS_DEVICE_NOT_FOUND;
     const DeviceEntry& e = g_discovered[number - 1];
     std::memset(info, 0, sizeof *info);
@@ -108,7 +109,7 @@ U3V_STATUS U3V_OpenDevice(const char* path, U3V_HDEVICE* device, U3V_LOG_CALLBAC
     DeviceEntry entry;
     bool known = false;
     {
-        std::lock_guard lock(g_discoveryMutex);
+        tarsel::MutexLocker lock(g_discoveryMutex);
         for (const auto& e : g_discovered)
             if (e.path == name) {
                 entry = e;
@@ -148,7 +149,7 @@ U3V_STATUS U3V_OpenControl(U3V_HDEVICE device, U3V_HCONTROL* control) {
         return s;
     }
     {
-        std::lock_guard lock(g_ownerMutex);
+        tarsel::MutexLocker lock(g_ownerMutex);
         g_controlOwner[c.get()] = d->transport;
     }
     *control = g_controls.Add(std::move(c));
@@ -157,7 +158,7 @@ U3V_STATUS U3V_OpenControl(U3V_HDEVICE device, U3V_HCONTROL* control) {
 
 U3V_STATUS U3V_CloseControl(U3V_HCONTROL control) {
     if (!g_controls.Remove(control)) return DS_STATUS_INVALID_HANDLE;
-    std::lock_guard lock(g_ownerMutex);
+    tarsel::MutexLocker lock(g_ownerMutex);
     g_controlOwner.erase(control);
     return GENCP_SUCCESS;
 }
@@ -192,7 +193,7 @@ U3V_STATUS U3V_OpenStream(U3V_HDEVICE device, U3V_HCONTROL control, U3V_HSTREAM*
     auto c = g_controls.Get(control);
     if (!c) return DS_STATUS_CONTROL_INTERFACE_NOT_OPEN;
     {
-        std::lock_guard lock(g_ownerMutex);
+        tarsel::MutexLocker lock(g_ownerMutex);
         auto it = g_controlOwner.find(c.get());
         if (it == g_controlOwner.end() || it->second.lock() != d->transport)
             return DS_STATUS_INVALID_HANDLE; // the control channel belongs to another device

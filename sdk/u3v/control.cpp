@@ -64,7 +64,7 @@ U3V_STATUS U3vControl::Open() {
         return s;
     if (channels > 0 && (s = Read64(sbrm + proto::sbrm::SIRMAddress, sirm)) != GENCP_SUCCESS)
         return s;
-    std::lock_guard lock(mutex_);
+    tarsel::MutexLocker lock(mutex_);
     responseTimeMs_ = std::clamp<uint32_t>(responseMs, 10, kMaxResponseMs);
     maxCommand_ = std::clamp(maxCmd, kMinTransfer, kMaxTransfer);
     maxAck_ = std::clamp(maxAck, kMinTransfer, kMaxTransfer);
@@ -182,7 +182,7 @@ U3V_STATUS U3vControl::WriteChunk(uint64_t address, std::span<const uint8_t> in)
 }
 
 U3V_STATUS U3vControl::Read(uint64_t address, std::span<uint8_t> out, Clock::time_point deadline) {
-    std::lock_guard lock(mutex_);
+    tarsel::MutexLocker lock(mutex_);
     const size_t chunk = maxAck_ - proto::kHeaderSize;
     for (size_t done = 0; done < out.size(); done += chunk) {
         size_t n = std::min(chunk, out.size() - done);
@@ -193,7 +193,7 @@ U3V_STATUS U3vControl::Read(uint64_t address, std::span<uint8_t> out, Clock::tim
 }
 
 U3V_STATUS U3vControl::Write(uint64_t address, std::span<const uint8_t> in) {
-    std::lock_guard lock(mutex_);
+    tarsel::MutexLocker lock(mutex_);
     const size_t chunk = maxCommand_ - proto::kHeaderSize - 8;
     for (size_t done = 0; done < in.size(); done += chunk) {
         size_t n = std::min(chunk, in.size() - done);
@@ -278,7 +278,7 @@ U3V_STATUS U3vControl::ReadXml(uint32_t entry, const char** text, uint32_t* leng
         return DS_STATUS_XML_READ_MEM_ERROR;
     }
     if (xml.empty()) return DS_STATUS_XML_SIZE_IS_0;
-    std::lock_guard lock(mutex_);
+    tarsel::MutexLocker lock(mutex_);
     xml_ = std::move(xml);
     *text = xml_.c_str();
     *length = static_cast<uint32_t>(xml_.size());

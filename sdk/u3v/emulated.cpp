@@ -68,13 +68,13 @@ DeviceEntry EmulatedDevice::Entry() const {
 }
 
 void EmulatedDevice::SetControlFaults(const ControlFaults& faults) {
-    std::lock_guard lock(controlMutex_);
+    tarsel::MutexLocker lock(controlMutex_);
     controlFaults_ = faults;
     endlessRequest_.reset();
 }
 
 void EmulatedDevice::SetStreamFaults(const StreamFaults& faults) {
-    std::lock_guard lock(streamMutex_);
+    tarsel::MutexLocker lock(streamMutex_);
     streamFaults_ = faults;
 }
 
@@ -196,7 +196,7 @@ TransferResult EmulatedDevice::ControlOut(std::span<const uint8_t> bytes) {
         return TransferResult::Stall; // the device would refuse an oversized command
     proto::Command cmd;
     proto::ParseError parsed = proto::ParseCommand(bytes, cmd);
-    std::lock_guard lock(controlMutex_);
+    tarsel::MutexLocker lock(controlMutex_);
     ++commandCount_;
     largestCommand_ = std::max<uint64_t>(largestCommand_, bytes.size());
     if (parsed == proto::ParseError::Short || parsed == proto::ParseError::WrongPrefix)
@@ -243,7 +243,7 @@ TransferResult EmulatedDevice::ControlIn(std::span<uint8_t> buffer, size_t* rece
                                          uint32_t timeoutMs) {
     *received = 0;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::unique_lock lock(controlMutex_);
+    tarsel::MutexLocker lock(controlMutex_);
     for (;;) {
         if (!connected_) return TransferResult::Disconnected;
         auto now = Clock::now();
@@ -272,7 +272,7 @@ TransferResult EmulatedDevice::ControlIn(std::span<uint8_t> buffer, size_t* rece
 // ---- stream --------------------------------------------------------------------------------
 
 void EmulatedDevice::ResetStream() {
-    std::lock_guard lock(streamMutex_);
+    tarsel::MutexLocker lock(streamMutex_);
     phase_ = Phase::Leader;
     frame_ = {};
     cancelled_ = false;
@@ -286,7 +286,7 @@ void EmulatedDevice::CancelStream() {
 
 TransferResult EmulatedDevice::ClearStreamHalt() {
     if (!connected_) return TransferResult::Disconnected;
-    std::lock_guard lock(streamMutex_);
+    tarsel::MutexLocker lock(streamMutex_);
     halted_ = 0;
     phase_ = Phase::Leader; // a halted pipe loses the block in flight
     return TransferResult::Ok;
@@ -370,7 +370,7 @@ TransferResult EmulatedDevice::StreamIn(std::span<uint8_t> buffer, size_t* recei
                                         uint32_t timeoutMs) {
     *received = 0;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::lock_guard lock(streamMutex_);
+    tarsel::MutexLocker lock(streamMutex_);
     if (!connected_) return TransferResult::Disconnected;
     if (cancelled_) return TransferResult::Cancelled;
     if (halted_ || Take(streamFaults_.stall)) {
@@ -467,14 +467,14 @@ public:
     }
 };
 
-std::mutex g_devicesMutex; // guards g_devices
-std::vector<std::shared_ptr<EmulatedDevice>> g_devices;
+tarsel::Mutex g_devicesMutex;
+std::vector<std::shared_ptr<EmulatedDevice>> g_devices TARSEL_GUARDED_BY(g_devicesMutex);
 
 } // namespace
 
 std::vector<std::shared_ptr<EmulatedDevice>> Devices() {
     const int wanted = sim::SimulatedDeviceCount("usb3");
-    std::lock_guard lock(g_devicesMutex);
+    tarsel::MutexLocker lock(g_devicesMutex);
     while (static_cast<int>(g_devices.size()) < wanted)
         g_devices.push_back(std::make_shared<EmulatedDevice>(static_cast<int>(g_devices.size())));
     return {g_devices.begin(), g_devices.begin() + std::min<size_t>(g_devices.size(), wanted)};

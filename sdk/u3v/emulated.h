@@ -12,13 +12,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "hwthread.h"
 
 namespace u3v::emu {
 
@@ -87,13 +87,17 @@ private:
         std::chrono::steady_clock::time_point ready;
         std::vector<uint8_t> bytes;
     };
-    uint16_t Execute(const proto::Command& cmd, std::vector<uint8_t>& data);
-    uint16_t ReadMemory(uint64_t address, std::span<uint8_t> out);
-    uint16_t WriteMemory(uint64_t address, std::span<const uint8_t> in);
-    uint16_t EnableStream(bool enable);
+    uint16_t Execute(const proto::Command& cmd, std::vector<uint8_t>& data)
+        TARSEL_REQUIRES(controlMutex_);
+    uint16_t ReadMemory(uint64_t address, std::span<uint8_t> out) TARSEL_REQUIRES(controlMutex_);
+    uint16_t WriteMemory(uint64_t address, std::span<const uint8_t> in)
+        TARSEL_REQUIRES(controlMutex_);
+    uint16_t EnableStream(bool enable) TARSEL_REQUIRES(controlMutex_);
     TransferResult SendLeader(std::span<uint8_t> buffer, size_t* received,
-                              std::chrono::steady_clock::time_point deadline);
-    TransferResult SendTrailer(std::span<uint8_t> buffer, size_t* received);
+                              std::chrono::steady_clock::time_point deadline)
+        TARSEL_REQUIRES(streamMutex_);
+    TransferResult SendTrailer(std::span<uint8_t> buffer, size_t* received)
+        TARSEL_REQUIRES(streamMutex_);
 
     const std::string path_;
     sim::Camera camera_;
@@ -101,26 +105,27 @@ private:
     std::atomic<uint64_t> commandCount_{0};
     std::atomic<uint64_t> largestCommand_{0};
 
-    std::mutex controlMutex_; // guards control faults, the reply queue and the SIRM
-    std::condition_variable replyReady_;
-    ControlFaults controlFaults_;
-    std::deque<PendingReply> replies_;
+    tarsel::Mutex controlMutex_; // control faults, the reply queue and the SIRM
+    tarsel::ConditionVariable replyReady_;
+    ControlFaults controlFaults_ TARSEL_GUARDED_BY(controlMutex_);
+    std::deque<PendingReply> replies_ TARSEL_GUARDED_BY(controlMutex_);
     // The command a pendingOnly fault keeps answering "pending" until the next command comes.
-    std::optional<uint16_t> endlessRequest_;
-    std::chrono::steady_clock::time_point nextPending_;
-    uint8_t sirm_[proto::sirm::Size] = {};
+    std::optional<uint16_t> endlessRequest_ TARSEL_GUARDED_BY(controlMutex_);
+    std::chrono::steady_clock::time_point nextPending_ TARSEL_GUARDED_BY(controlMutex_);
+    uint8_t sirm_[proto::sirm::Size] TARSEL_GUARDED_BY(controlMutex_) = {};
     std::atomic<bool> streamEnabled_{false};
 
-    std::mutex streamMutex_; // guards the stream state below; held for one transfer
-    StreamFaults streamFaults_;
+    tarsel::Mutex streamMutex_; // the stream state below; held for one transfer
+    StreamFaults streamFaults_ TARSEL_GUARDED_BY(streamMutex_);
     std::atomic<bool> cancelled_{false};
-    enum class Phase { Leader, Payload, Trailer } phase_ = Phase::Leader;
-    sim::Camera::Frame frame_;
-    uint64_t payloadTotal_ = 0; // bytes this frame sends
-    uint64_t payloadSent_ = 0;
-    bool trailerBlockIdFault_ = false;
-    bool trailerSizeFault_ = false;
-    int halted_ = 0;
+    enum class Phase { Leader, Payload, Trailer } phase_ TARSEL_GUARDED_BY(streamMutex_) =
+        Phase::Leader;
+    sim::Camera::Frame frame_ TARSEL_GUARDED_BY(streamMutex_);
+    uint64_t payloadTotal_ TARSEL_GUARDED_BY(streamMutex_) = 0; // bytes this frame sends
+    uint64_t payloadSent_ TARSEL_GUARDED_BY(streamMutex_) = 0;
+    bool trailerBlockIdFault_ TARSEL_GUARDED_BY(streamMutex_) = false;
+    bool trailerSizeFault_ TARSEL_GUARDED_BY(streamMutex_) = false;
+    int halted_ TARSEL_GUARDED_BY(streamMutex_) = 0;
 };
 
 // The emulated devices TARSEL_SIMULATE asks for, created on first use and then kept for the

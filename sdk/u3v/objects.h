@@ -9,9 +9,10 @@
 #include <chrono>
 #include <cstdarg>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "hwthread.h"
 
 // Where messages of a device go.
 struct U3vLog {
@@ -60,23 +61,25 @@ public:
 
 private:
     U3V_STATUS Transact(std::span<const uint8_t> command, uint16_t requestId, uint16_t expectedAck,
-                        u3v::proto::Ack& ack, Clock::time_point deadline);
-    U3V_STATUS ReadChunk(uint64_t address, std::span<uint8_t> out, Clock::time_point deadline);
-    U3V_STATUS WriteChunk(uint64_t address, std::span<const uint8_t> in);
+                        u3v::proto::Ack& ack, Clock::time_point deadline) TARSEL_REQUIRES(mutex_);
+    U3V_STATUS ReadChunk(uint64_t address, std::span<uint8_t> out, Clock::time_point deadline)
+        TARSEL_REQUIRES(mutex_);
+    U3V_STATUS WriteChunk(uint64_t address, std::span<const uint8_t> in) TARSEL_REQUIRES(mutex_);
 
     std::shared_ptr<u3v::Transport> transport_;
     U3vLog log_;
     const std::string device_;
     std::chrono::milliseconds descriptionBound_ = kDescriptionReadBound;
-    std::mutex mutex_; // guards everything below: one transaction at a time
-    uint16_t requestId_ = 0;
-    uint32_t maxCommand_ = 128; // safe limits until the SBRM has been read
-    uint32_t maxAck_ = 128;
-    uint32_t responseTimeMs_ = 200;
+    // Set by Open before the handle is handed out, read without the lock afterwards.
     uint64_t sirmAddress_ = 0;
     uint32_t streamChannels_ = 0;
-    std::vector<uint8_t> ackBuffer_;
-    std::string xml_; // the text U3V_ReadXml hands out
+    tarsel::Mutex mutex_; // one transaction at a time
+    uint16_t requestId_ TARSEL_GUARDED_BY(mutex_) = 0;
+    uint32_t maxCommand_ TARSEL_GUARDED_BY(mutex_) = 128; // safe limits until the SBRM is read
+    uint32_t maxAck_ TARSEL_GUARDED_BY(mutex_) = 128;
+    uint32_t responseTimeMs_ TARSEL_GUARDED_BY(mutex_) = 200;
+    std::vector<uint8_t> ackBuffer_ TARSEL_GUARDED_BY(mutex_);
+    std::string xml_ TARSEL_GUARDED_BY(mutex_); // the text U3V_ReadXml hands out
 };
 
 struct U3vStream {
@@ -95,23 +98,27 @@ public:
 
 private:
     U3V_STATUS ReadLeader(u3v::proto::Leader& leader,
-                          std::chrono::steady_clock::time_point deadline);
-    U3V_STATUS StreamError(u3v::TransferResult result, bool midFrame);
+                          std::chrono::steady_clock::time_point deadline) TARSEL_REQUIRES(mutex_);
+    U3V_STATUS StreamError(u3v::TransferResult result, bool midFrame) TARSEL_REQUIRES(mutex_);
 
     std::shared_ptr<u3v::Transport> transport_;
     std::shared_ptr<U3vControl> control_;
     std::atomic<uint32_t> transferSize_{0x20000};
     std::atomic<bool> stopping_{false};
 
-    std::mutex mutex_; // guards the acquisition state below; held through one GetImage
-    bool running_ = false;
-    uint32_t framesLeft_ = 0;
-    uint32_t delivered_ = 0, lost_ = 0;
-    bool resync_ = false; // the pipe position is unknown: skip to the next leader
-    bool haveLastBlock_ = false;
-    uint64_t lastBlockId_ = 0;
-    uint64_t payloadSize_ = 0;
-    uint32_t alignment_ = 1024;
-    u3v::proto::TransferPlan plan_;
-    std::vector<uint8_t> leaderBuffer_, trailerBuffer_, scratch_;
+    tarsel::Mutex mutex_; // the acquisition state below; held through one GetImage
+    bool running_ TARSEL_GUARDED_BY(mutex_) = false;
+    uint32_t framesLeft_ TARSEL_GUARDED_BY(mutex_) = 0;
+    uint32_t delivered_ TARSEL_GUARDED_BY(mutex_) = 0;
+    uint32_t lost_ TARSEL_GUARDED_BY(mutex_) = 0;
+    // The pipe position is unknown: skip to the next leader.
+    bool resync_ TARSEL_GUARDED_BY(mutex_) = false;
+    bool haveLastBlock_ TARSEL_GUARDED_BY(mutex_) = false;
+    uint64_t lastBlockId_ TARSEL_GUARDED_BY(mutex_) = 0;
+    uint64_t payloadSize_ TARSEL_GUARDED_BY(mutex_) = 0;
+    uint32_t alignment_ TARSEL_GUARDED_BY(mutex_) = 1024;
+    u3v::proto::TransferPlan plan_ TARSEL_GUARDED_BY(mutex_);
+    std::vector<uint8_t> leaderBuffer_ TARSEL_GUARDED_BY(mutex_);
+    std::vector<uint8_t> trailerBuffer_ TARSEL_GUARDED_BY(mutex_);
+    std::vector<uint8_t> scratch_ TARSEL_GUARDED_BY(mutex_);
 };

@@ -41,7 +41,7 @@ void U3vStream::Cancel() {
 }
 
 U3V_STATUS U3vStream::Start(uint32_t frames) {
-    std::lock_guard lock(mutex_);
+    tarsel::MutexLocker lock(mutex_);
     if (running_) return GENCP_SUCCESS;
     const uint64_t sirm = control_->SirmAddress();
     if (sirm == 0) return DS_STATUS_NO_STREAM_INTERFACE_AVAILABLE;
@@ -96,7 +96,7 @@ U3V_STATUS U3vStream::Start(uint32_t frames) {
 
 U3V_STATUS U3vStream::Stop(uint32_t* delivered, uint32_t* lost) {
     Cancel(); // a GetImage waiting for a frame returns at once
-    std::lock_guard lock(mutex_);
+    tarsel::MutexLocker lock(mutex_);
     U3V_STATUS s = GENCP_SUCCESS;
     if (running_) {
         s = control_->Write32(control_->SirmAddress() + proto::sirm::Control, 0);
@@ -159,7 +159,7 @@ U3V_STATUS U3vStream::ReadLeader(proto::Leader& leader, Clock::time_point deadli
 U3V_STATUS U3vStream::GetImage(uint8_t* payload, uint32_t timeoutMs, U3V_IMAGE_INFO* info) {
     uint64_t capacity;
     {
-        std::lock_guard lock(mutex_);
+        tarsel::MutexLocker lock(mutex_);
         capacity = payloadSize_;
     }
     return GetImage(payload, capacity, timeoutMs, info);
@@ -168,7 +168,7 @@ U3V_STATUS U3vStream::GetImage(uint8_t* payload, uint32_t timeoutMs, U3V_IMAGE_I
 U3V_STATUS U3vStream::GetImage(uint8_t* payload, uint64_t capacity, uint32_t timeoutMs,
                                U3V_IMAGE_INFO* info) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::lock_guard lock(mutex_);
+    tarsel::MutexLocker lock(mutex_);
     if (!running_) return DS_STATUS_STREAM_INTERFACE_NOT_OPEN;
     if (framesLeft_ == 0) return DS_STATUS_NO_IMAGE_AVAILABLE;
     if (!payload && capacity > 0) return GENCP_INVALID_PARAMETER;
