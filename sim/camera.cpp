@@ -116,23 +116,23 @@ std::string_view Camera::Description() {
 }
 
 Identity Camera::GetIdentity() const {
-    std::lock_guard lock(mutex_);
+    tarsel::MutexLocker lock(mutex_);
     return identity_;
 }
 
 void Camera::SetTechnologyBootstrapAddress(uint64_t address) {
-    std::lock_guard lock(mutex_);
+    tarsel::MutexLocker lock(mutex_);
     sbrmAddress_ = address;
 }
 
 void Camera::SetDescriptionOptions(const DescriptionOptions& options) {
-    std::lock_guard lock(mutex_);
+    tarsel::MutexLocker lock(mutex_);
     descriptionOptions_ = options;
     zip_.clear();
 }
 
 void Camera::SetJobDuration(std::chrono::milliseconds duration) {
-    std::lock_guard lock(mutex_);
+    tarsel::MutexLocker lock(mutex_);
     jobDuration_ = std::max(duration, std::chrono::milliseconds(1));
 }
 
@@ -141,7 +141,7 @@ double Camera::ElapsedSeconds() const {
 }
 
 uint32_t Camera::DevStatus() const {
-    std::lock_guard lock(mutex_);
+    tarsel::MutexLocker lock(mutex_);
     if (!jobActive_) return 100;
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - jobStart_);
     return static_cast<uint32_t>(
@@ -149,7 +149,7 @@ uint32_t Camera::DevStatus() const {
 }
 
 int Camera::CommandCount(std::string_view registerName) const {
-    std::lock_guard lock(mutex_);
+    tarsel::MutexLocker lock(mutex_);
     auto it = commandCounts_.find(registerName);
     return it == commandCounts_.end() ? 0 : it->second;
 }
@@ -173,14 +173,14 @@ MemStatus Camera::Read(uint64_t address, std::span<uint8_t> out) {
     if (address + out.size() < address) return MemStatus::InvalidAddress;
     if (address < abrm::End) return ReadBootstrap(address, out);
     if (address < kRegisterBase) return ReadFile(address, out);
-    std::lock_guard lock(mutex_);
+    tarsel::MutexLocker lock(mutex_);
     return ReadRegister(address, out);
 }
 
 MemStatus Camera::Write(uint64_t address, std::span<const uint8_t> in) {
     if (in.empty()) return MemStatus::Ok;
     if (address + in.size() < address) return MemStatus::InvalidAddress;
-    std::lock_guard lock(mutex_);
+    tarsel::MutexLocker lock(mutex_);
     if (address < abrm::End) {
         // Only the user-defined name and the few host-controlled words are writable.
         if (address >= abrm::UserDefinedName && address + in.size() <= abrm::UserDefinedName + 64) {
@@ -205,7 +205,7 @@ MemStatus Camera::ReadBootstrap(uint64_t address, std::span<uint8_t> out) const 
     if (address + out.size() > kSize) return MemStatus::InvalidAddress;
     uint8_t map[kSize] = {};
     {
-        std::lock_guard lock(mutex_);
+        tarsel::MutexLocker lock(mutex_);
         PutLE(map + abrm::GenCPVersion, 0x00010000, 4); // 1.0
         PutText(map + abrm::ManufacturerName, identity_.vendor, 64);
         PutText(map + abrm::ModelName, identity_.model, 64);
@@ -272,7 +272,7 @@ const std::vector<uint8_t>& Camera::ZipFile() const {
 }
 
 MemStatus Camera::ReadFile(uint64_t address, std::span<uint8_t> out) const {
-    std::lock_guard lock(mutex_);
+    tarsel::MutexLocker lock(mutex_);
     auto copyFrom = [&](uint64_t base, std::span<const uint8_t> file) {
         uint64_t offset = address - base;
         if (offset > file.size() || out.size() > file.size() - offset)
@@ -537,17 +537,17 @@ MemStatus Camera::WriteDouble(uint64_t address, double value) {
 // ---- streaming -------------------------------------------------------------------------
 
 bool Camera::Acquiring() const {
-    std::lock_guard lock(mutex_);
+    tarsel::MutexLocker lock(mutex_);
     return acquiring_;
 }
 
 uint64_t Camera::PayloadSize() const {
-    std::lock_guard lock(mutex_);
+    tarsel::MutexLocker lock(mutex_);
     return IntegerValue(reg::PayloadSize);
 }
 
 std::shared_ptr<const FrameSource> Camera::CurrentSource() {
-    std::lock_guard lock(mutex_);
+    tarsel::MutexLocker lock(mutex_);
     if (!source_) {
         SensorConfig c;
         c.sensorWidth = kSensorWidth;
@@ -569,18 +569,18 @@ std::shared_ptr<const FrameSource> Camera::CurrentSource() {
 }
 
 void Camera::SetStreamLocked(bool locked) {
-    std::lock_guard lock(mutex_);
+    tarsel::MutexLocker lock(mutex_);
     streamLocked_ = locked;
 }
 
 void Camera::Interrupt() {
-    std::lock_guard lock(mutex_);
+    tarsel::MutexLocker lock(mutex_);
     ++interruptGeneration_;
     wake_.notify_all();
 }
 
 std::optional<Camera::Frame> Camera::WaitFrame(Clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
+    tarsel::MutexLocker lock(mutex_);
     const uint64_t generation = interruptGeneration_;
     for (;;) {
         if (interruptGeneration_ != generation) return std::nullopt;

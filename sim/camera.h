@@ -13,16 +13,16 @@
 #include "sim/sensor.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "hwthread.h"
 
 namespace sim {
 
@@ -134,46 +134,49 @@ private:
 
     MemStatus ReadBootstrap(uint64_t address, std::span<uint8_t> out) const;
     MemStatus ReadFile(uint64_t address, std::span<uint8_t> out) const;
-    std::vector<uint8_t> ManifestBytes() const;
-    const std::vector<uint8_t>& ZipFile() const;
-    MemStatus ReadRegister(uint64_t address, std::span<uint8_t> out) const;
-    MemStatus WriteRegister(uint64_t address, std::span<const uint8_t> in);
-    MemStatus WriteInteger(uint64_t address, uint64_t value);
-    MemStatus WriteDouble(uint64_t address, double value);
-    uint64_t IntegerValue(uint64_t address) const;
-    std::vector<uint8_t>& Block(uint64_t address, uint32_t length);
-    void StartJob(std::string_view name);
-    void RebuildLut();
-    void Invalidate() { source_.reset(); }
-    bool Locked() const { return acquiring_ || streamLocked_ || tlParamsLocked_ != 0; }
+    std::vector<uint8_t> ManifestBytes() const TARSEL_REQUIRES(mutex_);
+    const std::vector<uint8_t>& ZipFile() const TARSEL_REQUIRES(mutex_);
+    MemStatus ReadRegister(uint64_t address, std::span<uint8_t> out) const TARSEL_REQUIRES(mutex_);
+    MemStatus WriteRegister(uint64_t address, std::span<const uint8_t> in) TARSEL_REQUIRES(mutex_);
+    MemStatus WriteInteger(uint64_t address, uint64_t value) TARSEL_REQUIRES(mutex_);
+    MemStatus WriteDouble(uint64_t address, double value) TARSEL_REQUIRES(mutex_);
+    uint64_t IntegerValue(uint64_t address) const TARSEL_REQUIRES(mutex_);
+    std::vector<uint8_t>& Block(uint64_t address, uint32_t length) TARSEL_REQUIRES(mutex_);
+    void StartJob(std::string_view name) TARSEL_REQUIRES(mutex_);
+    void RebuildLut() TARSEL_REQUIRES(mutex_);
+    void Invalidate() TARSEL_REQUIRES(mutex_) { source_.reset(); }
+    bool Locked() const TARSEL_REQUIRES(mutex_) {
+        return acquiring_ || streamLocked_ || tlParamsLocked_ != 0;
+    }
     double ElapsedSeconds() const;
 
     const int index_;
     const std::chrono::steady_clock::time_point epoch_;
 
-    mutable std::mutex mutex_; // guards everything below
-    std::condition_variable wake_;
-    Identity identity_;
-    Settings settings_;
-    Settings userSet1_;
-    uint32_t userSetSelector_ = 0;
-    uint32_t tlParamsLocked_ = 0;
-    bool acquiring_ = false;
-    bool streamLocked_ = false;
-    uint64_t sbrmAddress_ = 0;
-    DescriptionOptions descriptionOptions_;
-    mutable std::vector<uint8_t> zip_;                // built on first use
-    std::map<uint64_t, std::vector<uint8_t>> blocks_; // raw service registers by address
-    std::shared_ptr<const Lut> lut_;
-    bool noiseEnable_ = false;
-    std::shared_ptr<const FrameSource> source_;
-    uint64_t nextFrameId_ = 0;
-    std::chrono::steady_clock::time_point nextDue_{};
-    uint64_t interruptGeneration_ = 0;
-    std::chrono::steady_clock::time_point jobStart_{};
-    std::chrono::milliseconds jobDuration_{3000};
-    bool jobActive_ = false;
-    std::map<std::string, int, std::less<>> commandCounts_;
+    mutable tarsel::Mutex mutex_; // guards everything below
+    tarsel::ConditionVariable wake_;
+    Identity identity_ TARSEL_GUARDED_BY(mutex_);
+    Settings settings_ TARSEL_GUARDED_BY(mutex_);
+    Settings userSet1_ TARSEL_GUARDED_BY(mutex_);
+    uint32_t userSetSelector_ TARSEL_GUARDED_BY(mutex_) = 0;
+    uint32_t tlParamsLocked_ TARSEL_GUARDED_BY(mutex_) = 0;
+    bool acquiring_ TARSEL_GUARDED_BY(mutex_) = false;
+    bool streamLocked_ TARSEL_GUARDED_BY(mutex_) = false;
+    uint64_t sbrmAddress_ TARSEL_GUARDED_BY(mutex_) = 0;
+    DescriptionOptions descriptionOptions_ TARSEL_GUARDED_BY(mutex_);
+    mutable std::vector<uint8_t> zip_ TARSEL_GUARDED_BY(mutex_); // built on first use
+    // Raw service registers by address.
+    std::map<uint64_t, std::vector<uint8_t>> blocks_ TARSEL_GUARDED_BY(mutex_);
+    std::shared_ptr<const Lut> lut_ TARSEL_GUARDED_BY(mutex_);
+    bool noiseEnable_ TARSEL_GUARDED_BY(mutex_) = false;
+    std::shared_ptr<const FrameSource> source_ TARSEL_GUARDED_BY(mutex_);
+    uint64_t nextFrameId_ TARSEL_GUARDED_BY(mutex_) = 0;
+    std::chrono::steady_clock::time_point nextDue_ TARSEL_GUARDED_BY(mutex_){};
+    uint64_t interruptGeneration_ TARSEL_GUARDED_BY(mutex_) = 0;
+    std::chrono::steady_clock::time_point jobStart_ TARSEL_GUARDED_BY(mutex_){};
+    std::chrono::milliseconds jobDuration_ TARSEL_GUARDED_BY(mutex_){3000};
+    bool jobActive_ TARSEL_GUARDED_BY(mutex_) = false;
+    std::map<std::string, int, std::less<>> commandCounts_ TARSEL_GUARDED_BY(mutex_);
 };
 
 } // namespace sim
