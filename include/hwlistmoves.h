@@ -16,26 +16,10 @@ namespace hwlist {
 
 using BufferList = HwDList<HwBuffer*>;
 
-// Holds a list's lock for a scope; a list without a lock is used unguarded.
-class Guard {
-public:
-    explicit Guard(BufferList& list) : lock_(list.lock) {
-        if (lock_) lock_->Enter();
-    }
-    ~Guard() {
-        if (lock_) lock_->Leave();
-    }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-private:
-    HwCriticalSection* lock_;
-};
-
 // Appends a buffer at the end.
 inline void Append(BufferList& list, HwBuffer* buffer) {
     auto* node = new BufferList::Node{nullptr, nullptr, buffer};
-    Guard guard(list);
+    HwLockGuard guard(list.lock); // a list without a lock is used unguarded
     node->next = &list.sentinel;
     node->prev = list.sentinel.prev;
     list.sentinel.prev->next = node;
@@ -47,7 +31,7 @@ inline void Append(BufferList& list, HwBuffer* buffer) {
 inline HwBuffer* RemoveFirst(BufferList& list) {
     BufferList::Node* node = nullptr;
     {
-        Guard guard(list);
+        HwLockGuard guard(list.lock); // a list without a lock is used unguarded
         if (list.sentinel.next == &list.sentinel) return nullptr;
         node = list.sentinel.next;
         --list.count;
@@ -63,13 +47,13 @@ inline HwBuffer* RemoveFirst(BufferList& list) {
 
 // The element count, read under the lock (size() reads it without).
 inline uint64_t Count(BufferList& list) {
-    Guard guard(list);
+    HwLockGuard guard(list.lock); // a list without a lock is used unguarded
     return list.count;
 }
 
 // Whether the list holds `buffer`, looked up under the lock.
 inline bool Contains(BufferList& list, const HwBuffer* buffer) {
-    Guard guard(list);
+    HwLockGuard guard(list.lock); // a list without a lock is used unguarded
     for (auto* node = list.sentinel.next; node != &list.sentinel; node = node->next)
         if (node->value == buffer) return true;
     return false;

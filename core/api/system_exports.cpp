@@ -109,9 +109,14 @@ TARSEL_API int DeviceClose(HwDevice* device) {
     return GC_ERR_SUCCESS;
 }
 
+// gcc warns that the alias's type differs from its target's; the two take one pointer each.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wattribute-alias"
+#endif
 TARSEL_API int StreamDelete(HwStream* stream) __attribute__((alias("DeviceClose")));
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 } // extern "C"

@@ -8,22 +8,6 @@ namespace hwcommon {
 
 namespace {
 
-class TARSEL_SCOPED_CAPABILITY CounterGuard {
-public:
-    explicit CounterGuard(HwStream* stream) TARSEL_ACQUIRE(stream->counterLock)
-        : lock_(stream->counterLock) {
-        if (lock_) lock_->Enter();
-    }
-    ~CounterGuard() TARSEL_RELEASE() {
-        if (lock_) lock_->Leave();
-    }
-    CounterGuard(const CounterGuard&) = delete;
-    CounterGuard& operator=(const CounterGuard&) = delete;
-
-private:
-    HwCriticalSection* lock_;
-};
-
 constexpr int kInvalidParameter = -1009;
 constexpr int kNotInitialized = -1002;
 
@@ -35,18 +19,18 @@ bool Running(const HwStream* stream) {
 }
 
 void CountFrame(HwStream* stream, int64_t lastIndex) {
-    CounterGuard guard(stream);
+    HwLockGuard guard(stream->counterLock);
     stream->lastIndex = lastIndex;
     ++stream->frameCounter;
 }
 
 int64_t LastIndex(HwStream* stream) {
-    CounterGuard guard(stream);
+    HwLockGuard guard(stream->counterLock);
     return stream->lastIndex;
 }
 
 int64_t FrameCounter(HwStream* stream) {
-    CounterGuard guard(stream);
+    HwLockGuard guard(stream->counterLock);
     return stream->frameCounter;
 }
 
@@ -66,7 +50,7 @@ int QueueAnnounce(HwStream* stream, uint64_t pixelFormat, uint64_t width, uint64
     if (!stream) return kNotInitialized;
     if (static_cast<int64_t>(Count(stream->announced)) <= 0) return kInvalidParameter;
     {
-        CounterGuard guard(stream);
+        HwLockGuard guard(stream->counterLock);
         stream->frameCounter = 0;
     }
     // Buffers left over from an earlier run rejoin the set behind the ones pushed since.
@@ -97,13 +81,13 @@ int RingAnnounce(HwStream* stream, uint64_t pixelFormat, uint64_t width, uint64_
     if (!stream) return kNotInitialized;
     if (static_cast<int64_t>(Count(stream->announced)) <= 0) return kInvalidParameter;
     {
-        CounterGuard guard(stream);
+        HwLockGuard guard(stream->counterLock);
         stream->frameCounter = 0;
     }
     // The ring is numbered under the list's lock; SDK registration runs outside it.
     std::vector<HwBuffer*> ring;
     {
-        hwlist::Guard guard(stream->announced);
+        HwLockGuard guard(stream->announced.lock);
         int64_t index = 0;
         for (auto* node = stream->announced.sentinel.next; node != &stream->announced.sentinel;
              node = node->next) {
@@ -126,7 +110,7 @@ int RingAnnounce(HwStream* stream, uint64_t pixelFormat, uint64_t width, uint64_
 HwBuffer* RingFind(HwStream* stream, int64_t index) {
     if (!stream) return nullptr;
     const auto wanted = static_cast<int32_t>(index);
-    hwlist::Guard guard(stream->announced);
+    HwLockGuard guard(stream->announced.lock);
     for (auto* node = stream->announced.sentinel.next; node != &stream->announced.sentinel;
          node = node->next)
         if (node->value && static_cast<int32_t>(node->value->index) == wanted) return node->value;
