@@ -2,7 +2,7 @@
 
 #include "connection/device_list.h"
 #include "resources/artwork.h"
-#include "shell/ui_seams.h"
+#include "common/ui_seams.h"
 
 #include <QComboBox>
 #include <QGridLayout>

@@ -13,7 +13,7 @@
 #include "shell/help_guide.h"
 #include "shell/output_wnd.h"
 #include "shell/settings.h"
-#include "shell/ui_seams.h"
+#include "common/ui_seams.h"
 #include "tools/dlg_dev_selector.h"
 #include "view/vyn_view.h"
 

@@ -3,7 +3,7 @@
 #ifndef VYN_SHELL_MAIN_FRAME_H
 #define VYN_SHELL_MAIN_FRAME_H
 
-#include "shell/commands.h"
+#include "common/commands.h"
 #include "view/vyn_view.h"
 
 #include <QMainWindow>

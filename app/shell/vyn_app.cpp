@@ -3,7 +3,7 @@
 #include "connection/device_list.h"
 #include "connection/dlg_splash.h"
 #include "shell/main_frame.h"
-#include "shell/ui_seams.h"
+#include "common/ui_seams.h"
 
 namespace vyn {
 

@@ -5,7 +5,7 @@
 #include "connection/feature_access.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
-#include "shell/ui_seams.h"
+#include "common/ui_seams.h"
 #include "tools/grab_pictures.h"
 
 #include <QCheckBox>

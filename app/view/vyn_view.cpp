@@ -6,7 +6,7 @@
 #include "features/properties_wnd.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
-#include "shell/ui_seams.h"
+#include "common/ui_seams.h"
 #include "view/dlg_display_setting.h"
 
 #include <opencv2/core.hpp>

@@ -3,7 +3,7 @@
 #ifndef VYN_VIEW_VYN_VIEW_H
 #define VYN_VIEW_VYN_VIEW_H
 
-#include "shell/commands.h"
+#include "common/commands.h"
 #include "view/view_geometry.h"
 
 #include <QPointer>

@@ -3,7 +3,7 @@
 #ifndef VYN_TESTS_GUI_SUPPORT_H
 #define VYN_TESTS_GUI_SUPPORT_H
 
-#include "shell/ui_seams.h"
+#include "common/ui_seams.h"
 
 #include <QString>
 

@@ -9,7 +9,7 @@
 #include "features/properties_wnd.h"
 #include "gui_support.h"
 #include "shell/main_frame.h"
-#include "shell/ui_seams.h"
+#include "common/ui_seams.h"
 #include "tools/dlg_dev_selector.h"
 #include "view/vyn_view.h"
 

@@ -3,7 +3,7 @@
 #include "connection/feature_access.h"
 #include "fake_tarsel.h"
 #include "features/feature_rules.h"
-#include "shell/commands.h"
+#include "common/commands.h"
 #include "shell/help_guide.h"
 
 #include <gtest/gtest.h>

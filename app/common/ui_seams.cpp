@@ -1,4 +1,4 @@
-#include "shell/ui_seams.h"
+#include "common/ui_seams.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>

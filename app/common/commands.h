@@ -1,6 +1,6 @@
 // commands.h - the program's commands: ids, menu texts and status-bar prompts.
-#ifndef VYN_SHELL_COMMANDS_H
-#define VYN_SHELL_COMMANDS_H
+#ifndef VYN_COMMON_COMMANDS_H
+#define VYN_COMMON_COMMANDS_H
 
 #include <QString>
 

@@ -3,8 +3,8 @@
 // Every message box and file dialog of the program goes through these functions. Tests
 // install a handler that records the question and answers it, so no modal window ever blocks
 // a test run.
-#ifndef VYN_SHELL_UI_SEAMS_H
-#define VYN_SHELL_UI_SEAMS_H
+#ifndef VYN_COMMON_UI_SEAMS_H
+#define VYN_COMMON_UI_SEAMS_H
 
 #include <QMessageBox>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "shell/commands.h"
+#include "common/commands.h"
 
 namespace vyn {
 
