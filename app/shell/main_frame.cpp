@@ -257,6 +257,7 @@ void CMainFrame::createAcquisition(TarselApi& api) {
     });
     connect(grab.get(), &CGrabStream::stateChanged, featurePane_,
             &CPropertiesWnd::notifyAcquisitionState);
+    grabStream_ = grab.get();
     featurePane_->setAcquisition(std::move(grab));
 }
 
@@ -264,7 +265,7 @@ CChildFrame* CMainFrame::newDocument() {
     auto* child = new CChildFrame();
     mdi_->addSubWindow(child);
     views_.append(QPointer<CVynView>(child->view()));
-    child->view()->initialUpdate(featurePane_);
+    child->view()->initialUpdate(featurePane_, grabStream_);
     // A closed live view hands the live image to the newest view left.
     connect(child->view(), &QObject::destroyed, this, [this]() {
         QTimer::singleShot(0, this, [this]() {

@@ -18,6 +18,7 @@ class QToolBar;
 namespace vyn {
 
 class CChildFrame;
+class CGrabStream;
 class COutputWnd;
 class CPropertiesWnd;
 class DlgSplash;
@@ -83,6 +84,8 @@ private:
     QToolBar* toolBar_ = nullptr;
     QMenu* zoomMenu_ = nullptr;
     CPropertiesWnd* featurePane_ = nullptr;
+    // The pane's acquisition (the pane owns it), handed to each view it feeds.
+    QPointer<CGrabStream> grabStream_;
     COutputWnd* outputPane_ = nullptr;
     DlgSplash* splash_ = nullptr;
     // Views in the order they were created; closed ones read as null.

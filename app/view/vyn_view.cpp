@@ -75,11 +75,7 @@ CVynView::CVynView(QWidget* parent) : QWidget(parent) {
 
 CVynView::~CVynView() {
     // Waits for a conversion in progress; afterwards the worker no longer sees this view.
-    if (CGrabStream* grabStream = acquisition()) grabStream->clearViewReceiver(this);
-}
-
-CGrabStream* CVynView::acquisition() const {
-    return pane_ ? dynamic_cast<CGrabStream*>(pane_->acquisition()) : nullptr;
+    if (acquisition_) acquisition_->clearViewReceiver(this);
 }
 
 void CVynView::setChannelMode(int channels, int colourCode) {
@@ -88,8 +84,9 @@ void CVynView::setChannelMode(int channels, int colourCode) {
     platform::DebugPrintf("\n**********channel:%d, colur:%d********\n", channels, colourCode);
 }
 
-void CVynView::initialUpdate(CPropertiesWnd* pane) {
+void CVynView::initialUpdate(CPropertiesWnd* pane, CGrabStream* acquisition) {
     pane_ = pane;
+    acquisition_ = acquisition;
     if (pane && pane->device()) {
         FeatureAccess access(pane->api());
         HwFeature* feature = nullptr;
@@ -112,9 +109,9 @@ void CVynView::initialUpdate(CPropertiesWnd* pane) {
 }
 
 void CVynView::receiveFrames() {
-    if (CGrabStream* grabStream = acquisition()) {
-        streams_ = &grabStream->streams();
-        grabStream->setViewReceiver(&CVynView::frameFunction, this);
+    if (acquisition_) {
+        streams_ = &acquisition_->streams();
+        acquisition_->setViewReceiver(&CVynView::frameFunction, this);
     }
 }
 

@@ -64,9 +64,10 @@ public:
     explicit CVynView(QWidget* parent = nullptr);
     ~CVynView() override;
 
-    // The view's initial update: finds the pane, sets the channel mode from "ColorType",
-    // registers as the frame receiver and posts "Zoom Recover".
-    void initialUpdate(CPropertiesWnd* pane);
+    // The view's initial update: remembers the pane and the acquisition that feeds it (null
+    // when there is none), sets the channel mode from "ColorType", registers as the frame
+    // receiver and posts "Zoom Recover".
+    void initialUpdate(CPropertiesWnd* pane, CGrabStream* acquisition);
     // Makes this view the one that receives the live frames.
     void receiveFrames();
 
@@ -113,10 +114,11 @@ private:
     // The information line; the caller holds the display lock.
     QString informationLine() const;
     int currentDepth() const;
-    CGrabStream* acquisition() const;
 
     CImageDisplay display_;
     QPointer<CPropertiesWnd> pane_;
+    // Owned by the pane; reads as null once the pane has destroyed it.
+    QPointer<CGrabStream> acquisition_;
     // Set before the view is registered for frames; read by the worker.
     std::atomic<StreamApi*> streams_{nullptr};
 };
