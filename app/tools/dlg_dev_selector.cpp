@@ -33,6 +33,8 @@ namespace {
 constexpr int kNotRecorded = GC_ERR_INVALID_PARAMETER; // the frame was not taken
 constexpr unsigned kCountsMin = 1;
 constexpr unsigned kCountsMax = 999;
+// Disk mode: frames that may wait for the writer at once (memory mode's bound).
+constexpr unsigned kMaxWaitingFrames = sequence::kMaxMemoryFrames;
 
 sequence::Stamp stampNow() {
     const platform::LocalTimeMs now = platform::LocalTimeNow();
@@ -100,9 +102,16 @@ CDlgDevSelector::CDlgDevSelector(CGrabStream* grab, StreamApi& streams, TarselAp
     connect(grab_, &QPushButton::clicked, this, &CDlgDevSelector::onGrab);
     connect(snap_, &QPushButton::clicked, this, &CDlgDevSelector::onSequenceSnap);
     connect(browse_, &QToolButton::clicked, this, &CDlgDevSelector::onBrowse);
+
+    writer_ = std::make_unique<sequence::Writer>(
+        [this](const sequence::FrameJob& frame) { return writeFrame(frame); },
+        [this](uint64_t run, bool diskFull) { finishRun(run, diskFull); });
 }
 
-CDlgDevSelector::~CDlgDevSelector() = default;
+CDlgDevSelector::~CDlgDevSelector() {
+    // Before any member it uses goes; the acquisition feeding frameEntry has stopped by now.
+    writer_.reset();
+}
 
 void CDlgDevSelector::showPicture(bool running) {
     showsRunning_ = running;
@@ -166,6 +175,7 @@ void CDlgDevSelector::onSequenceSnap() {
         folderPath_ = folder;
         prefixText_ = prefix_->text();
         frames_.clear();
+        ++run_;
         state_ = kActive;
     }
     counts_->setText(QString::number(count));
@@ -189,22 +199,39 @@ void CDlgDevSelector::readFirstFrameFormat(HwDevice* device) {
     channels_ = 1;
 }
 
-int CDlgDevSelector::writeFrame(const void* data) {
+sequence::FrameJob CDlgDevSelector::frameJob(std::unique_ptr<uint8_t[]> data) const {
+    // Caller holds runLock_.
+    sequence::FrameJob frame;
+    frame.run = run_;
+    frame.data = std::move(data);
+    frame.width = width_;
+    frame.height = height_;
+    frame.format = sequence::rawFormat(bits_, channels_);
+    frame.folder = folderPath_;
+    frame.prefix = prefixText_;
+    return frame;
+}
+
+int CDlgDevSelector::writeFrame(const sequence::FrameJob& frame) {
+    // The name is taken when the file is written, on this one thread, so names stay unique.
     const QString name =
-        sequence::uniqueName(sequence::fileName(folderPath_, prefixText_, stampNow()),
+        sequence::uniqueName(sequence::fileName(frame.folder, frame.prefix, stampNow()),
                              [](const QString& candidate) { return QFileInfo::exists(candidate); });
     const QByteArray path = QFile::encodeName(name);
-    const int rc = streams_.saveImage(const_cast<void*>(data), width_, height_,
-                                      sequence::rawFormat(bits_, channels_), path.constData());
+    const int rc = streams_.saveImage(frame.data.get(), frame.width, frame.height, frame.format,
+                                      path.constData());
     if (rc < 0 && rc != GC_ERR_OUT_OF_MEMORY)
         platform::DebugPrintf("sequence frame not written (%d): %s\n", rc, path.constData());
     return rc;
 }
 
-void CDlgDevSelector::endRun(bool diskFull) {
-    // Caller holds runLock_.
-    frames_.clear();
-    state_ = 0;
+void CDlgDevSelector::finishRun(uint64_t run, bool diskFull) {
+    {
+        std::lock_guard lock(runLock_);
+        if (run != run_ || !isActive()) return;
+        frames_.clear();
+        state_ = 0;
+    }
     QMetaObject::invokeMethod(
         this,
         [this, diskFull]() {
@@ -218,26 +245,36 @@ void CDlgDevSelector::endRun(bool diskFull) {
 int CDlgDevSelector::frameEntry(HwBuffer* buffer, HwDevice* device) {
     if (!isActive()) return kNotRecorded;
     if (!buffer) return GC_ERR_OUT_OF_MEMORY;
+    // What goes to the writer is handed over after runLock_ is released (one lock at a time);
+    // this thread alone hands frames over, so their order stays.
+    std::vector<sequence::FrameJob> handOver;
+    uint64_t endedRun = 0;
+    const int rc = takeFrame(buffer, device, &handOver, &endedRun);
+    for (sequence::FrameJob& frame : handOver)
+        writer_->push(std::move(frame));
+    if (endedRun) writer_->endRun(endedRun);
+    return rc;
+}
+
+int CDlgDevSelector::takeFrame(HwBuffer* buffer, HwDevice* device,
+                               std::vector<sequence::FrameJob>* handOver, uint64_t* endedRun) {
     std::lock_guard lock(runLock_);
-    if (!isActive()) return kNotRecorded;
+    const uint32_t state = state_.load();
+    if (!(state & kActive) || (state & kClosing)) return kNotRecorded;
     size_t available = 0;
     const void* data = streams_.bufferData(buffer, &available);
 
-    const unsigned done = captured();
+    const unsigned done = state & kCapturedMask;
     if (done == 0) {
         readFirstFrameFormat(device);
     } else if (done >= count_) {
-        // Frame count + 1 ends the run; it is not recorded itself.
-        if (!diskMode_) {
-            for (const auto& frame : frames_) {
-                if (writeFrame(frame.get()) == GC_ERR_OUT_OF_MEMORY) {
-                    // The rest would not fit either: one message, and the run ends.
-                    endRun(true);
-                    return GC_ERR_OUT_OF_MEMORY;
-                }
-            }
-        }
-        endRun(false);
+        // Frame count + 1 ends the run; it is not recorded itself. The writer ends the run once
+        // the frames before it are on disk; until then the run stays active.
+        state_.fetch_or(kClosing);
+        for (auto& kept : frames_)
+            handOver->push_back(frameJob(std::move(kept)));
+        frames_.clear();
+        *endedRun = run_;
         return kNotRecorded;
     }
 
@@ -249,18 +286,20 @@ int CDlgDevSelector::frameEntry(HwBuffer* buffer, HwDevice* device) {
                               height_);
         return kNotRecorded;
     }
-    if (diskMode_) {
-        if (writeFrame(data) == GC_ERR_OUT_OF_MEMORY) {
-            endRun(true);
-            return GC_ERR_OUT_OF_MEMORY;
-        }
-        state_.fetch_add(1);
-        return 0;
+    if (diskMode_ && writer_->pending() >= kMaxWaitingFrames) {
+        // The disk is behind by as many frames as memory mode keeps: this one is not taken,
+        // like a frame whose copy finds no memory; the run goes on with the next.
+        platform::DebugPrintf("sequence frame skipped: %u frames wait for the disk\n",
+                              kMaxWaitingFrames);
+        return GC_ERR_OUT_OF_MEMORY;
     }
     std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[bytes + 1]);
     if (!copy) return GC_ERR_OUT_OF_MEMORY;
     std::memcpy(copy.get(), data, bytes);
-    frames_.push_back(std::move(copy));
+    if (diskMode_)
+        handOver->push_back(frameJob(std::move(copy)));
+    else
+        frames_.push_back(std::move(copy));
     state_.fetch_add(1);
     return 0;
 }

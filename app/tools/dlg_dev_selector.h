@@ -1,10 +1,12 @@
 // dlg_dev_selector.h - the capture panel at the top of the "Devices" pane: "Grab" starts and
 // stops live acquisition; "Sequence  Snap" records the next frames as raw files, written as
-// they arrive ("Disk") or kept in memory (at most 50) and written at the end of the run.
+// they arrive ("Disk") or kept in memory (at most 50) and written at the end of the run. The
+// files are written by the panel's writer thread, never on the acquisition worker.
 #ifndef VYN_TOOLS_DLG_DEV_SELECTOR_H
 #define VYN_TOOLS_DLG_DEV_SELECTOR_H
 
 #include "tools/sequence_files.h"
+#include "tools/sequence_writer.h"
 
 #include <tarsel.h>
 
@@ -35,6 +37,7 @@ public:
     // `grab` may be null (no acquisition possible): the panel is shown, Grab does nothing.
     CDlgDevSelector(CGrabStream* grab, StreamApi& streams, TarselApi& api,
                     QWidget* parent = nullptr);
+    // Writes every frame already handed to the writer, then joins it.
     ~CDlgDevSelector() override;
 
     QPushButton* grabButton() const { return grab_; }
@@ -53,7 +56,9 @@ public:
     unsigned count() const;
 
     // Frame entry, called on the acquisition worker while a run is active. Returns -1009 when
-    // the frame was not recorded, -1021 when no buffer came or the disk is full, else 0.
+    // the frame was not recorded, -1021 when no buffer came or no memory for its copy, else
+    // 0. A recorded frame is copied and handed to the writer; a full disk is reported when
+    // the writer meets it.
     int frameEntry(HwBuffer* buffer, HwDevice* device);
 
 public slots:
@@ -66,14 +71,22 @@ signals:
     void runEnded();
 
 private:
-    // Active flag and captured counter in one word, so that a run's end clears both at once.
+    // Active flag, closing flag and captured counter in one word, so that a run's end clears
+    // them at once. Closing: the run has all its frames and waits for the writer.
     static constexpr uint32_t kActive = 1u << 16;
+    static constexpr uint32_t kClosing = 1u << 17;
     static constexpr uint32_t kCapturedMask = 0xFFFF;
 
     void showPicture(bool running);
     void readFirstFrameFormat(HwDevice* device);
-    int writeFrame(const void* data);
-    void endRun(bool diskFull);
+    // The worker's part of a frame entry, under runLock_: what it hands to the writer comes
+    // back in `handOver`, and the run that has all its frames in `endedRun`.
+    int takeFrame(HwBuffer* buffer, HwDevice* device, std::vector<sequence::FrameJob>* handOver,
+                  uint64_t* endedRun);
+    sequence::FrameJob frameJob(std::unique_ptr<uint8_t[]> data) const;
+    // Writer thread.
+    int writeFrame(const sequence::FrameJob& frame);
+    void finishRun(uint64_t run, bool diskFull);
 
     CGrabStream* grabStream_ = nullptr;
     StreamApi& streams_;
@@ -90,14 +103,18 @@ private:
     bool showsRunning_ = false;
 
     std::atomic<uint32_t> state_{0};
-    // Guards the run's settings and its kept frames; the worker holds it for a whole frame.
+    // Guards the run's settings and its kept frames; the worker holds it for a whole frame
+    // entry, which copies at most one frame and never writes.
     mutable std::mutex runLock_;
+    uint64_t run_ = 0; // numbers the runs, so that the writer ends only its own
     unsigned count_ = 1;
     bool diskMode_ = true;
     QString folderPath_;
     QString prefixText_ = "Prefixion";
     std::vector<std::unique_ptr<uint8_t[]>> frames_;
     int32_t width_ = 0, height_ = 0, bits_ = 8, channels_ = 1;
+    // Last member: its destructor writes what is queued while everything it uses still lives.
+    std::unique_ptr<sequence::Writer> writer_;
 };
 
 } // namespace vyn

@@ -547,6 +547,94 @@ TEST_F(LiveWindow, AFullDiskShowsTheMessageAndEndsTheRun) {
     EXPECT_EQ(streams.count("SaveImage"), 1);
 }
 
+TEST_F(LiveWindow, AFullDiskInMemoryModeStopsAtTheFirstFailedWrite) {
+    open();
+    streams.saveResult = GC_ERR_OUT_OF_MEMORY;
+    panel()->countsEdit()->setText("5");
+    panel()->diskBox()->setChecked(false);
+    startGrab();
+    panel()->snapButton()->click();
+    ASSERT_TRUE(test::waitFor([&] { return panel()->snapButton()->isEnabled(); }));
+    stopGrab();
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].text, "Insufficient disk space!");
+    EXPECT_FALSE(panel()->isActive());
+    EXPECT_EQ(streams.count("SaveImage"), 1) << "the kept frames after the failure are not written";
+}
+
+// A disk that does not answer: SaveImage waits until released (at most 10 s).
+class StalledDisk {
+public:
+    void pass() {
+        std::unique_lock guard(lock_);
+        ++entered_;
+        changed_.notify_all();
+        changed_.wait_for(guard, 10s, [&] { return open_; });
+    }
+    void release() {
+        std::lock_guard guard(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    int entered() {
+        std::lock_guard guard(lock_);
+        return entered_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    int entered_ = 0;
+};
+
+// Parameter: disk mode (each frame written as it comes) or memory mode (written at the end).
+class StalledWriter : public LiveWindow, public ::testing::WithParamInterface<bool> {
+protected:
+    // The frame number the view shows: every sample of frame n is n & 0xFF.
+    int shownFrame() {
+        std::lock_guard lock(view()->display().lock);
+        return view()->display().pixels ? view()->display().pixels[0] : -1;
+    }
+};
+
+TEST_P(StalledWriter, LiveVideoAndTheStopGoOnWhileTheDiskHangsAndNoFrameIsLost) {
+    const bool diskMode = GetParam();
+    StalledDisk disk;
+    streams.sample = [](int64_t, int64_t, uint64_t frame) {
+        return static_cast<uint16_t>(frame & 0xFF);
+    };
+    streams.beforeSave = [&] { disk.pass(); };
+    open();
+    panel()->countsEdit()->setText("5");
+    panel()->diskBox()->setChecked(diskMode);
+    startGrab();
+    panel()->snapButton()->click();
+    ASSERT_TRUE(test::waitFor([&] { return disk.entered() == 1; }));
+
+    // The writer hangs in its first file; the worker still records and the view still moves.
+    ASSERT_TRUE(test::waitFor([&] { return panel()->captured() == 5; }));
+    const int stalledAt = shownFrame();
+    ASSERT_TRUE(test::waitFor([&] { return ((shownFrame() - stalledAt) & 0xFF) >= 5; }));
+    EXPECT_EQ(disk.entered(), 1);
+    EXPECT_TRUE(rawFiles().isEmpty());
+    EXPECT_TRUE(panel()->isActive()) << "the run lasts until its frames are written";
+    EXPECT_FALSE(panel()->snapButton()->isEnabled());
+
+    // Stopping does not wait for the disk either.
+    stopGrab();
+    EXPECT_EQ(disk.entered(), 1);
+
+    // Closing the window writes what was handed over before it returns.
+    disk.release();
+    frame.reset();
+    EXPECT_EQ(rawFiles().size(), 5);
+    EXPECT_EQ(streams.count("SaveImage"), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StalledWriter, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Disk" : "Memory"; });
+
 TEST_F(LiveWindow, SnapRefusesReadOnlyAndMissingFoldersAndLimitsTheCount) {
     open();
     QTemporaryDir base;

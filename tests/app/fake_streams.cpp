@@ -196,6 +196,7 @@ int FakeStreams::getBufferInfo(HwBuffer* raw, int command, int* type, void* valu
 }
 
 int FakeStreams::saveImage(void* data, int width, int height, int pixelFormat, const char* path) {
+    if (beforeSave) beforeSave();
     std::lock_guard lock(lock_);
     record("SaveImage");
     SavedImage image{path ? path : "", width, height, pixelFormat, {}};

@@ -40,6 +40,8 @@ public:
     int runResult = 0;
     int saveResult = 0; // 0: write the file; otherwise return this status
     bool writeFiles = true;
+    // Called first by every SaveImage, outside the fake's lock: a slow or stalled disk.
+    std::function<void()> beforeSave;
 
     // Calls in order: "StreamNew", "BufferNew", "BufferPush", "StreamRun", "Pop", "StreamStop",
     // "StreamDelete", "SaveImage".

@@ -1,0 +1,72 @@
+#include "tools/sequence_writer.h"
+
+#include <tarsel.h>
+
+namespace vyn::sequence {
+
+Writer::Writer(WriteFunction write, EndFunction ended)
+    : write_(std::move(write)), ended_(std::move(ended)) {
+    thread_ = std::thread(&Writer::run, this);
+}
+
+Writer::~Writer() {
+    {
+        std::lock_guard lock(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void Writer::push(FrameJob frame) {
+    {
+        std::lock_guard lock(lock_);
+        queue_.push_back({std::move(frame), false});
+        ++pending_;
+    }
+    wake_.notify_one();
+}
+
+void Writer::endRun(uint64_t run) {
+    {
+        std::lock_guard lock(lock_);
+        Item item;
+        item.frame.run = run;
+        item.end = true;
+        queue_.push_back(std::move(item));
+    }
+    wake_.notify_one();
+}
+
+size_t Writer::pending() const {
+    return pending_.load();
+}
+
+void Writer::run() {
+    // The run whose write found the disk full: what is left of it is not written.
+    uint64_t fullRun = 0;
+    for (;;) {
+        Item item;
+        {
+            std::unique_lock lock(lock_);
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            // A stop still writes what was handed over.
+            if (queue_.empty()) return;
+            item = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        const uint64_t run = item.frame.run;
+        if (item.end) {
+            if (run != fullRun) ended_(run, false);
+            continue;
+        }
+        if (run != fullRun && write_(item.frame) == GC_ERR_OUT_OF_MEMORY) {
+            fullRun = run;
+            ended_(run, true);
+        }
+        item.frame.data.reset();
+        --pending_;
+    }
+}
+
+} // namespace vyn::sequence

@@ -1,0 +1,74 @@
+// sequence_writer.h - the thread that writes a sequence capture's frames to disk.
+//
+// The acquisition worker only hands finished frames over (a copy it owns, moved into the
+// queue) and returns; this thread writes them in order, so live video never waits for the
+// disk. The writer holds no lock while it writes.
+#ifndef VYN_TOOLS_SEQUENCE_WRITER_H
+#define VYN_TOOLS_SEQUENCE_WRITER_H
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace vyn::sequence {
+
+// One frame of run `run`, with what its file needs.
+struct FrameJob {
+    uint64_t run = 0;
+    std::unique_ptr<uint8_t[]> data;
+    int width = 0, height = 0;
+    int format = 0; // SaveImage's format (rawFormat)
+    QString folder, prefix;
+};
+
+class Writer {
+public:
+    // Writes one frame and returns the image writer's status; runs on the writer thread.
+    using WriteFunction = std::function<int(const FrameJob& frame)>;
+    // A run ended on the writer thread: every frame handed over before its end was written
+    // (`diskFull` false), or a write reported a full disk (true), which ends the run at once:
+    // the run's frames still queued are released unwritten, as no further frame of a run is
+    // taken once the disk is full.
+    using EndFunction = std::function<void(uint64_t run, bool diskFull)>;
+
+    Writer(WriteFunction write, EndFunction ended);
+    // Writes everything still queued, then joins the thread.
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Any thread; never waits for the disk.
+    void push(FrameJob frame);
+    // Marks the end of `run`: the end is reported once the frames before it are written.
+    void endRun(uint64_t run);
+    // Frames handed over and not yet written.
+    size_t pending() const;
+
+private:
+    struct Item {
+        FrameJob frame;
+        bool end = false;
+    };
+    void run();
+
+    WriteFunction write_;
+    EndFunction ended_;
+    std::mutex lock_; // guards queue_, stopping_
+    std::condition_variable wake_;
+    std::deque<Item> queue_;
+    bool stopping_ = false;
+    std::atomic<size_t> pending_{0};
+    std::thread thread_;
+};
+
+} // namespace vyn::sequence
+
+#endif
