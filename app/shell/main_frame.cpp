@@ -261,6 +261,10 @@ void CMainFrame::createAcquisition(TarselApi& api) {
     featurePane_->setAcquisition(std::move(grab));
 }
 
+CGrabStream* CMainFrame::grabStream() const {
+    return grabStream_;
+}
+
 CChildFrame* CMainFrame::newDocument() {
     auto* child = new CChildFrame();
     mdi_->addSubWindow(child);

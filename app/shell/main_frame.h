@@ -36,6 +36,8 @@ public:
 
     QAction* action(CommandId id) const;
     CPropertiesWnd* featurePane() const { return featurePane_; }
+    // The pane's acquisition; null without a stream library or once the pane has gone.
+    CGrabStream* grabStream() const;
     COutputWnd* outputPane() const { return outputPane_; }
     QMdiArea* mdiArea() const { return mdi_; }
     QToolBar* toolBar() const { return toolBar_; }

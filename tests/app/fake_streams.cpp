@@ -197,16 +197,19 @@ int FakeStreams::getBufferInfo(HwBuffer* raw, int command, int* type, void* valu
 
 int FakeStreams::saveImage(void* data, int width, int height, int pixelFormat, const char* path) {
     if (beforeSave) beforeSave();
-    std::lock_guard lock(lock_);
-    record("SaveImage");
     SavedImage image{path ? path : "", width, height, pixelFormat, {}};
     const int bits = (pixelFormat >> 16) & 0xFF;
     const size_t bytes = static_cast<size_t>(width) * height * ((bits + 7) / 8);
     if (data)
         image.firstBytes.assign(static_cast<uint8_t*>(data),
                                 static_cast<uint8_t*>(data) + std::min<size_t>(16, bytes));
-    saved_.push_back(image);
+    {
+        std::lock_guard lock(lock_);
+        record("SaveImage");
+        saved_.push_back(image);
+    }
     if (saveResult != 0) return saveResult;
+    // Outside the lock, as the library's writer shares nothing with its streams.
     if (writeFiles && path) {
         std::ofstream out(path, std::ios::binary);
         out.write(static_cast<const char*>(data), static_cast<std::streamsize>(bytes));

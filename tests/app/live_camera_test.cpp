@@ -89,9 +89,7 @@ protected:
     CDlgDevSelector* panel() const {
         return dynamic_cast<CDlgDevSelector*>(frame->featurePane()->capturePanel());
     }
-    CGrabStream* grab() const {
-        return dynamic_cast<CGrabStream*>(frame->featurePane()->acquisition());
-    }
+    CGrabStream* grab() const { return frame->grabStream(); }
     CVynView* view() const { return frame->liveView(); }
     int64_t shownWidth() {
         std::lock_guard lock(view()->display().lock);
