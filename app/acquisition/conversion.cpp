@@ -1,5 +1,7 @@
 #include "acquisition/conversion.h"
 
+#include <tarsel.h>
+
 #include <opencv2/core.hpp>
 
 #include <algorithm>
@@ -35,9 +37,6 @@
 namespace vyn::convert {
 
 namespace {
-
-constexpr uint64_t kMono8 = 0x01080001;
-constexpr uint64_t kMono10 = 0x01100003;
 
 int baseShift(SampleDepth depth) {
     switch (depth) {
@@ -225,8 +224,8 @@ void demosaic(const T* src, uint8_t* dst, int width, int height, int colourCode,
 } // namespace
 
 SampleDepth depthOfPixelFormat(uint64_t pixelFormat) {
-    if (pixelFormat == 8 || pixelFormat == kMono8) return SampleDepth::Bits8;
-    if (pixelFormat == 10 || pixelFormat == kMono10) return SampleDepth::Bits10;
+    if (pixelFormat == 8 || pixelFormat == TARSEL_PIXEL_MONO8) return SampleDepth::Bits8;
+    if (pixelFormat == 10 || pixelFormat == TARSEL_PIXEL_MONO10) return SampleDepth::Bits10;
     // Other 8-bit PFNC formats (the Bayer mosaics) also come one byte per sample.
     if ((pixelFormat >> 24) != 0 && ((pixelFormat >> 16) & 0xFF) == 8) return SampleDepth::Bits8;
     return SampleDepth::Bits12;

@@ -109,23 +109,23 @@ int64_t CGrabStream::payloadSize(TarselApi& api, HwDevice* device) {
     HwFeature* feature = nullptr;
     int64_t value = 0;
     if (api.getFeature(device, &feature, "PayloadSize") == 0 && feature &&
-        access.readInt64(feature, kPropValue, &value) == 0 && value > 0)
+        access.readInt64(feature, TARSEL_PROP_VALUE, &value) == 0 && value > 0)
         return value;
 
     int64_t width = 0, height = 0;
     HwFeature* widthFeature = nullptr;
     HwFeature* heightFeature = nullptr;
     if (api.getFeature(device, &widthFeature, "Width") != 0 || !widthFeature ||
-        access.readInt64(widthFeature, kPropValue, &width) != 0)
+        access.readInt64(widthFeature, TARSEL_PROP_VALUE, &width) != 0)
         return 0;
     if (api.getFeature(device, &heightFeature, "Height") != 0 || !heightFeature ||
-        access.readInt64(heightFeature, kPropValue, &height) != 0)
+        access.readInt64(heightFeature, TARSEL_PROP_VALUE, &height) != 0)
         return 0;
     std::optional<uint64_t> format;
     HwFeature* formatFeature = nullptr;
     int64_t formatValue = 0;
     if (api.getFeature(device, &formatFeature, "PixelFormat") == 0 && formatFeature &&
-        access.readInt64(formatFeature, kPropEnumIntValue, &formatValue) == 0)
+        access.readInt64(formatFeature, TARSEL_PROP_ENUM_INT_VALUE, &formatValue) == 0)
         format = static_cast<uint64_t>(formatValue);
     return convert::fallbackPayload(width, height, format).value_or(0);
 }

@@ -14,14 +14,6 @@
 
 namespace vyn {
 
-// Buffer information commands (GetBufferInfo).
-enum BufferInfo : int {
-    kInfoWidth = 10,
-    kInfoHeight = 11,
-    kInfoFrameId = 16,
-    kInfoPixelFormat = 20,
-};
-
 class StreamApi {
 public:
     virtual ~StreamApi() = default;

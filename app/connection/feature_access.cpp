@@ -59,28 +59,28 @@ int FeatureAccess::readText(HwFeature* feature, int property, std::string* out) 
 int FeatureAccess::readEntryText(HwFeature* feature, int64_t index, std::string* out) const {
     // The library reads 8 bytes from the type argument here.
     int64_t position = index;
-    return readSized(api_, feature, kPropEntryText, reinterpret_cast<int*>(&position), out);
+    return readSized(api_, feature, TARSEL_PROP_ENTRY_DISPLAY_NAME, reinterpret_cast<int*>(&position), out);
 }
 
 int FeatureAccess::writeInt64(HwFeature* feature, int64_t value) const {
     size_t size = sizeof value;
-    return api_.setPropertyInfo(feature, kPropValue, &value, &size);
+    return api_.setPropertyInfo(feature, TARSEL_PROP_VALUE, &value, &size);
 }
 
 int FeatureAccess::writeDouble(HwFeature* feature, double value) const {
     size_t size = sizeof value;
-    return api_.setPropertyInfo(feature, kPropValue, &value, &size);
+    return api_.setPropertyInfo(feature, TARSEL_PROP_VALUE, &value, &size);
 }
 
 int FeatureAccess::writeText(HwFeature* feature, const std::string& text) const {
     size_t size = text.size();
-    return api_.setPropertyInfo(feature, kPropValue, text.c_str(), &size);
+    return api_.setPropertyInfo(feature, TARSEL_PROP_VALUE, text.c_str(), &size);
 }
 
 int FeatureAccess::writeCommand(HwFeature* feature) const {
     int64_t zero = 0;
     size_t size = 4;
-    return api_.setPropertyInfo(feature, kPropValue, &zero, &size);
+    return api_.setPropertyInfo(feature, TARSEL_PROP_VALUE, &zero, &size);
 }
 
 int32_t FeatureAccess::code(HwFeature* feature, int property, int32_t fallback) const {

@@ -13,48 +13,9 @@
 
 namespace vyn {
 
-// Property ids of GetPropertyInfo / SetPropertyInfo.
-enum PropertyId : int {
-    kPropType = 0,
-    kPropName = 1,
-    kPropDisplayName = 2,
-    kPropDescription = 3,
-    kPropAccess = 4,
-    kPropVisibility = 5,
-    kPropValue = 6,
-    kPropMin = 7,
-    kPropMax = 8,
-    kPropInc = 9,
-    kPropRepresentation = 10,
-    kPropEntryText = 1000,
-    kPropEnumIntValue = 1001,
-};
-
-// GenApi interface types (property 0).
-enum FeatureType : int {
-    kTypeInteger = 2,
-    kTypeBoolean = 3,
-    kTypeCommand = 4,
-    kTypeFloat = 5,
-    kTypeString = 6,
-    kTypeRegister = 7,
-    kTypeCategory = 8,
-    kTypeEnumeration = 9,
-};
-
-// Access modes (property 4) and visibility levels (property 5).
-enum AccessMode : int {
-    kAccessNone = 0,
-    kAccessNA = 1,
-    kAccessWO = 2,
-    kAccessRO = 3,
-    kAccessRW = 4
-};
-enum Visibility : int { kVisBeginner = 0, kVisExpert = 1, kVisGuru = 2, kVisInvisible = 3 };
-
 // True for the access modes that let Vyn write the feature.
 inline bool isWritableAccess(int access) {
-    return access == kAccessWO || access == kAccessRW;
+    return access == TARSEL_ACCESS_WO || access == TARSEL_ACCESS_RW;
 }
 
 class FeatureAccess {

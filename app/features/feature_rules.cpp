@@ -48,13 +48,13 @@ QString defaultXmlFileName(const QDateTime& localTime) {
 
 bool isShownType(int type) {
     switch (type) {
-    case kTypeInteger:
-    case kTypeBoolean:
-    case kTypeCommand:
-    case kTypeFloat:
-    case kTypeString:
-    case kTypeCategory:
-    case kTypeEnumeration:
+    case TARSEL_INTERFACE_INTEGER:
+    case TARSEL_INTERFACE_BOOLEAN:
+    case TARSEL_INTERFACE_COMMAND:
+    case TARSEL_INTERFACE_FLOAT:
+    case TARSEL_INTERFACE_STRING:
+    case TARSEL_INTERFACE_CATEGORY:
+    case TARSEL_INTERFACE_ENUMERATION:
         return true;
     default:
         return false;
@@ -64,8 +64,8 @@ bool isShownType(int type) {
 std::vector<FeatureGroup> groupByCategory(const std::vector<FeatureEntry>& walk) {
     std::vector<FeatureGroup> groups;
     for (const FeatureEntry& entry : walk) {
-        if (entry.visibility > kVisGuru || !isShownType(entry.type)) continue;
-        if (entry.type == kTypeCategory) {
+        if (entry.visibility > TARSEL_VISIBILITY_GURU || !isShownType(entry.type)) continue;
+        if (entry.type == TARSEL_INTERFACE_CATEGORY) {
             groups.push_back(FeatureGroup{&entry, {}});
             continue;
         }

@@ -149,15 +149,15 @@ std::unique_ptr<GridProperty> CPropertiesWnd::makeProperty(const FeatureEntry& e
     const QString name = fromLocal(entry.name);
     std::unique_ptr<GridProperty> property;
     switch (entry.type) {
-    case kTypeInteger:
-    case kTypeBoolean: {
-        const int64_t value = access_.int64(feature, kPropValue);
-        const int64_t minimum = access_.int64(feature, kPropMin);
-        const int64_t maximum = access_.int64(feature, kPropMax);
-        const int64_t increment = access_.int64(feature, kPropInc);
+    case TARSEL_INTERFACE_INTEGER:
+    case TARSEL_INTERFACE_BOOLEAN: {
+        const int64_t value = access_.int64(feature, TARSEL_PROP_VALUE);
+        const int64_t minimum = access_.int64(feature, TARSEL_PROP_MINIMUM);
+        const int64_t maximum = access_.int64(feature, TARSEL_PROP_MAXIMUM);
+        const int64_t increment = access_.int64(feature, TARSEL_PROP_INCREMENT);
         property = std::make_unique<GridProperty>(GridProperty::Kind::Integer, label);
         property->setInitialValue(static_cast<int32_t>(value));
-        if (entry.type == kTypeBoolean) {
+        if (entry.type == TARSEL_INTERFACE_BOOLEAN) {
             property->setSpinRange(0, 1);
         } else if (integerHasSpinControl(minimum, maximum)) {
             property->setSpinRange(static_cast<int32_t>(minimum), static_cast<int32_t>(maximum));
@@ -165,28 +165,28 @@ std::unique_ptr<GridProperty> CPropertiesWnd::makeProperty(const FeatureEntry& e
         property->setDescriptionText(integerDescription(name, minimum, maximum, increment));
         break;
     }
-    case kTypeCommand:
+    case TARSEL_INTERFACE_COMMAND:
         property = std::make_unique<CMFCPGButton>(label);
         property->setDescriptionText(name);
         break;
-    case kTypeFloat: {
+    case TARSEL_INTERFACE_FLOAT: {
         property = std::make_unique<GridProperty>(GridProperty::Kind::Float, label);
-        property->setInitialValue(access_.real(feature, kPropValue));
-        property->setDescriptionText(floatDescription(name, access_.real(feature, kPropMin),
-                                                      access_.real(feature, kPropMax)));
+        property->setInitialValue(access_.real(feature, TARSEL_PROP_VALUE));
+        property->setDescriptionText(floatDescription(name, access_.real(feature, TARSEL_PROP_MINIMUM),
+                                                      access_.real(feature, TARSEL_PROP_MAXIMUM)));
         break;
     }
-    case kTypeString: {
+    case TARSEL_INTERFACE_STRING: {
         property = std::make_unique<GridProperty>(GridProperty::Kind::String, label);
-        const QString value = fromLocal(access_.text(feature, kPropValue));
+        const QString value = fromLocal(access_.text(feature, TARSEL_PROP_VALUE));
         property->setInitialValue(value);
         property->setDescriptionText(value);
         break;
     }
-    case kTypeEnumeration: {
+    case TARSEL_INTERFACE_ENUMERATION: {
         property = std::make_unique<GridProperty>(GridProperty::Kind::Enumeration, label);
-        const int64_t maximum = access_.int64(feature, kPropMax, -1);
-        const int64_t increment = std::max<int64_t>(1, access_.int64(feature, kPropInc, 1));
+        const int64_t maximum = access_.int64(feature, TARSEL_PROP_MAXIMUM, -1);
+        const int64_t increment = std::max<int64_t>(1, access_.int64(feature, TARSEL_PROP_INCREMENT, 1));
         // A drop-down beyond this many entries would be a broken description, not a choice.
         constexpr int64_t kMaxOptions = 65536;
         for (int64_t k = 0; k <= maximum && k < kMaxOptions; k += increment) {
@@ -196,7 +196,7 @@ std::unique_ptr<GridProperty> CPropertiesWnd::makeProperty(const FeatureEntry& e
         }
         std::string current;
         int64_t index = -1;
-        if (access_.readInt64(feature, kPropValue, &index) == 0)
+        if (access_.readInt64(feature, TARSEL_PROP_VALUE, &index) == 0)
             access_.readEntryText(feature, index, &current);
         property->setInitialValue(fromLocal(current));
         property->setDescriptionText(name);
@@ -218,12 +218,12 @@ void CPropertiesWnd::buildGrid() {
         feature = next;
         FeatureEntry entry;
         entry.handle = feature;
-        entry.displayName = access_.text(feature, kPropDisplayName);
-        entry.visibility = access_.code(feature, kPropVisibility, kVisInvisible);
-        if (entry.visibility > kVisGuru) continue;
-        entry.name = access_.text(feature, kPropName);
-        entry.type = access_.code(feature, kPropType);
-        entry.access = access_.code(feature, kPropAccess, kAccessNone);
+        entry.displayName = access_.text(feature, TARSEL_PROP_DISPLAY_NAME);
+        entry.visibility = access_.code(feature, TARSEL_PROP_VISIBILITY, TARSEL_VISIBILITY_INVISIBLE);
+        if (entry.visibility > TARSEL_VISIBILITY_GURU) continue;
+        entry.name = access_.text(feature, TARSEL_PROP_NAME);
+        entry.type = access_.code(feature, TARSEL_PROP_INTERFACE_TYPE);
+        entry.access = access_.code(feature, TARSEL_PROP_ACCESS_MODE, TARSEL_ACCESS_NI);
         walk.push_back(std::move(entry));
     }
 
@@ -255,23 +255,23 @@ HwFeature* CPropertiesWnd::featureFor(const GridProperty* property) const {
 void CPropertiesWnd::writeBack(GridProperty* property) {
     HwFeature* feature = featureFor(property);
     if (!feature || !device_) return;
-    const QString name = fromLocal(access_.text(feature, kPropName));
-    const int type = access_.code(feature, kPropType);
+    const QString name = fromLocal(access_.text(feature, TARSEL_PROP_NAME));
+    const int type = access_.code(feature, TARSEL_PROP_INTERFACE_TYPE);
     switch (type) {
-    case kTypeInteger:
-    case kTypeBoolean:
+    case TARSEL_INTERFACE_INTEGER:
+    case TARSEL_INTERFACE_BOOLEAN:
         writeInteger(feature, property, name, type);
         break;
-    case kTypeCommand:
+    case TARSEL_INTERFACE_COMMAND:
         access_.writeCommand(feature);
         break;
-    case kTypeFloat:
+    case TARSEL_INTERFACE_FLOAT:
         writeFloat(feature, property, name);
         break;
-    case kTypeString:
+    case TARSEL_INTERFACE_STRING:
         access_.writeText(feature, property->value().toString().toLocal8Bit().toStdString());
         break;
-    case kTypeEnumeration: {
+    case TARSEL_INTERFACE_ENUMERATION: {
         const qsizetype position = property->options().indexOf(property->value().toString());
         if (position >= 0) access_.writeInt64(feature, position);
         break;
@@ -285,15 +285,15 @@ void CPropertiesWnd::writeInteger(HwFeature* feature, GridProperty* property, co
                                   int type) {
     const int32_t entered = property->value().toInt();
     const int32_t base = property->originalValue().toInt();
-    const int64_t minimum = access_.int64(feature, kPropMin);
-    const int64_t maximum = access_.int64(feature, kPropMax);
-    const int64_t increment = access_.int64(feature, kPropInc);
-    const int64_t sent = type == kTypeBoolean
+    const int64_t minimum = access_.int64(feature, TARSEL_PROP_MINIMUM);
+    const int64_t maximum = access_.int64(feature, TARSEL_PROP_MAXIMUM);
+    const int64_t increment = access_.int64(feature, TARSEL_PROP_INCREMENT);
+    const int64_t sent = type == TARSEL_INTERFACE_BOOLEAN
                              ? booleanWriteValue(entered)
                              : integerWriteValue(entered, base, minimum, maximum, increment);
     access_.writeInt64(feature, sent);
     int64_t kept = 0;
-    if (access_.readInt64(feature, kPropValue, &kept) == 0) {
+    if (access_.readInt64(feature, TARSEL_PROP_VALUE, &kept) == 0) {
         // What the camera kept becomes both the shown value and the one later edits are
         // compared with, so the next edit rounds in the right direction.
         grid_->setValue(property, static_cast<int32_t>(kept));
@@ -306,9 +306,9 @@ void CPropertiesWnd::writeFloat(HwFeature* feature, GridProperty* property, cons
     const double entered = property->value().toDouble();
     access_.writeDouble(feature, entered);
     double kept = entered;
-    const bool readBack = access_.readDouble(feature, kPropValue, &kept) == 0;
-    const double minimum = access_.real(feature, kPropMin);
-    const double maximum = access_.real(feature, kPropMax);
+    const bool readBack = access_.readDouble(feature, TARSEL_PROP_VALUE, &kept) == 0;
+    const double minimum = access_.real(feature, TARSEL_PROP_MINIMUM);
+    const double maximum = access_.real(feature, TARSEL_PROP_MAXIMUM);
     if (readBack && kept != entered) grid_->setValue(property, kept);
     grid_->setDescription(property, floatDescription(name, minimum, maximum));
 }
@@ -320,14 +320,14 @@ void CPropertiesWnd::applyFeatureNotify(int event, const QByteArray& featureName
     GridProperty* property = propertyFor(feature);
     if (!property) return;
 
-    const int type = access_.code(feature, kPropType);
+    const int type = access_.code(feature, TARSEL_PROP_INTERFACE_TYPE);
     if (event == TARSEL_EVENT_REREAD) {
-        const QString name = fromLocal(access_.text(feature, kPropName));
-        const bool writable = isWritableAccess(access_.code(feature, kPropAccess, kAccessNone));
+        const QString name = fromLocal(access_.text(feature, TARSEL_PROP_NAME));
+        const bool writable = isWritableAccess(access_.code(feature, TARSEL_PROP_ACCESS_MODE, TARSEL_ACCESS_NI));
         grid_->setPropertyEnabled(property, writable);
-        if (writable && type == kTypeInteger) {
-            const int64_t minimum = access_.int64(feature, kPropMin);
-            const int64_t maximum = access_.int64(feature, kPropMax);
+        if (writable && type == TARSEL_INTERFACE_INTEGER) {
+            const int64_t minimum = access_.int64(feature, TARSEL_PROP_MINIMUM);
+            const int64_t maximum = access_.int64(feature, TARSEL_PROP_MAXIMUM);
             if (integerHasSpinControl(minimum, maximum))
                 grid_->setSpin(property, true, static_cast<int32_t>(minimum),
                                static_cast<int32_t>(maximum));
@@ -341,43 +341,43 @@ void CPropertiesWnd::applyFeatureNotify(int event, const QByteArray& featureName
 void CPropertiesWnd::refreshValue(HwFeature* feature, GridProperty* property, int type, bool reread,
                                   const QString& name) {
     switch (type) {
-    case kTypeInteger:
-    case kTypeBoolean: {
+    case TARSEL_INTERFACE_INTEGER:
+    case TARSEL_INTERFACE_BOOLEAN: {
         int64_t value = 0;
-        if (access_.readInt64(feature, kPropValue, &value) != 0) return;
+        if (access_.readInt64(feature, TARSEL_PROP_VALUE, &value) != 0) return;
         grid_->setValue(property, static_cast<int32_t>(value));
         grid_->setOriginalValue(property, static_cast<int32_t>(value));
-        if (reread && type == kTypeInteger)
+        if (reread && type == TARSEL_INTERFACE_INTEGER)
             grid_->setDescription(property,
-                                  integerRefreshDescription(name, access_.int64(feature, kPropMin),
-                                                            access_.int64(feature, kPropMax),
-                                                            access_.int64(feature, kPropInc)));
+                                  integerRefreshDescription(name, access_.int64(feature, TARSEL_PROP_MINIMUM),
+                                                            access_.int64(feature, TARSEL_PROP_MAXIMUM),
+                                                            access_.int64(feature, TARSEL_PROP_INCREMENT)));
         break;
     }
-    case kTypeFloat: {
+    case TARSEL_INTERFACE_FLOAT: {
         double value = 0;
-        if (access_.readDouble(feature, kPropValue, &value) != 0) return;
+        if (access_.readDouble(feature, TARSEL_PROP_VALUE, &value) != 0) return;
         grid_->setValue(property, value);
         grid_->setOriginalValue(property, value);
         if (reread)
-            grid_->setDescription(property, floatDescription(name, access_.real(feature, kPropMin),
-                                                             access_.real(feature, kPropMax)));
+            grid_->setDescription(property, floatDescription(name, access_.real(feature, TARSEL_PROP_MINIMUM),
+                                                             access_.real(feature, TARSEL_PROP_MAXIMUM)));
         break;
     }
-    case kTypeEnumeration: {
+    case TARSEL_INTERFACE_ENUMERATION: {
         int64_t index = -1;
         std::string text;
-        if (access_.readInt64(feature, kPropValue, &index) != 0 ||
+        if (access_.readInt64(feature, TARSEL_PROP_VALUE, &index) != 0 ||
             access_.readEntryText(feature, index, &text) != 0)
             return;
         grid_->setValue(property, fromLocal(text));
         grid_->setOriginalValue(property, fromLocal(text));
         break;
     }
-    case kTypeString: {
+    case TARSEL_INTERFACE_STRING: {
         // The library re-read it; show the camera's text rather than a stale one.
         std::string text;
-        if (access_.readText(feature, kPropValue, &text) != 0) return;
+        if (access_.readText(feature, TARSEL_PROP_VALUE, &text) != 0) return;
         grid_->setValue(property, fromLocal(text));
         grid_->setOriginalValue(property, fromLocal(text));
         grid_->setDescription(property, fromLocal(text));

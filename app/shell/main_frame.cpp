@@ -355,7 +355,7 @@ void CMainFrame::onContents() {
     HwFeature* model = nullptr;
     if (api_.getFeature(featurePane_->device(), &model, "DeviceModelName") != 0 || !model) return;
     std::string text;
-    if (FeatureAccess(api_).readText(model, kPropValue, &text) != 0) return;
+    if (FeatureAccess(api_).readText(model, TARSEL_PROP_VALUE, &text) != 0) return;
     const QString path = helpGuidePath(QCoreApplication::applicationDirPath() + '/',
                                        QString::fromLocal8Bit(text.c_str()), QLocale::system());
     // A missing guide shows nothing (no viewer complaining about a missing file either).

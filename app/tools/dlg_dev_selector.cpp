@@ -192,9 +192,9 @@ void CDlgDevSelector::readFirstFrameFormat(HwDevice* device) {
             return fallback;
         return value;
     };
-    width_ = static_cast<int32_t>(read("Width", kPropValue, 0));
-    height_ = static_cast<int32_t>(read("Height", kPropValue, 0));
-    const int64_t format = read("PixelFormat", kPropEnumIntValue, 0);
+    width_ = static_cast<int32_t>(read("Width", TARSEL_PROP_VALUE, 0));
+    height_ = static_cast<int32_t>(read("Height", TARSEL_PROP_VALUE, 0));
+    const int64_t format = read("PixelFormat", TARSEL_PROP_ENUM_INT_VALUE, 0);
     bits_ = static_cast<int>(convert::depthOfPixelFormat(static_cast<uint64_t>(format)));
     channels_ = 1;
 }

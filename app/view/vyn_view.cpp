@@ -26,9 +26,6 @@ namespace vyn {
 
 namespace {
 
-constexpr int kMono8Format = 0x01080001;
-constexpr int kBgr8Format = 0x02180015;
-
 // The pointer while the image is held for panning: four arrows about a hand-sized centre.
 QCursor dragCursor() {
     static const QCursor cursor = [] {
@@ -93,8 +90,8 @@ void CVynView::initialUpdate(CPropertiesWnd* pane, CGrabStream* acquisition) {
         int64_t colorType = 0;
         if (pane->api().getFeature(pane->device(), &feature, "ColorType") == 0 && feature) {
             // An enumeration gives its entry's number; a plain integer feature its value.
-            if (access.readInt64(feature, kPropEnumIntValue, &colorType) == 0 ||
-                access.readInt64(feature, kPropValue, &colorType) == 0) {
+            if (access.readInt64(feature, TARSEL_PROP_ENUM_INT_VALUE, &colorType) == 0 ||
+                access.readInt64(feature, TARSEL_PROP_VALUE, &colorType) == 0) {
                 const convert::ChannelMode mode = convert::channelModeForColorType(colorType);
                 setChannelMode(mode.channels, mode.colourCode);
             }
@@ -170,9 +167,9 @@ bool CVynView::convert(HwBuffer* buffer) {
     StreamApi* streams = streams_;
     if (!streams || !buffer) return false;
     convert::Frame frame;
-    frame.width = static_cast<int64_t>(streams->bufferInfo(buffer, kInfoWidth));
-    frame.height = static_cast<int64_t>(streams->bufferInfo(buffer, kInfoHeight));
-    frame.pixelFormat = streams->bufferInfo(buffer, kInfoPixelFormat);
+    frame.width = static_cast<int64_t>(streams->bufferInfo(buffer, TARSEL_BUFFER_INFO_WIDTH));
+    frame.height = static_cast<int64_t>(streams->bufferInfo(buffer, TARSEL_BUFFER_INFO_HEIGHT));
+    frame.pixelFormat = streams->bufferInfo(buffer, TARSEL_BUFFER_INFO_PIXEL_FORMAT);
     frame.data = streams->bufferData(buffer, &frame.size);
 
     std::unique_lock lock(display_.lock, std::try_to_lock);
@@ -202,9 +199,9 @@ bool CVynView::convert(HwBuffer* buffer) {
     const uint64_t now = platform::TickCountMs();
     if (display_.lastTick == 0) {
         display_.lastTick = now;
-        display_.lastFrameId = static_cast<int64_t>(streams->bufferInfo(buffer, kInfoFrameId));
+        display_.lastFrameId = static_cast<int64_t>(streams->bufferInfo(buffer, TARSEL_BUFFER_INFO_FRAME_ID));
     } else if (now - display_.lastTick > 1000) {
-        const auto id = static_cast<int64_t>(streams->bufferInfo(buffer, kInfoFrameId));
+        const auto id = static_cast<int64_t>(streams->bufferInfo(buffer, TARSEL_BUFFER_INFO_FRAME_ID));
         display_.fps = static_cast<float>(id - display_.lastFrameId) * 1000.0f /
                        static_cast<float>(now - display_.lastTick);
         display_.lastFrameId = id;
@@ -426,7 +423,7 @@ int CVynView::saveDisplayedImage() {
             cv::flip(bgr, copy, 0);
         }
     }
-    const int format = channels == 1 ? kMono8Format : kBgr8Format;
+    const int format = channels == 1 ? TARSEL_PIXEL_MONO8 : TARSEL_PIXEL_BGR8;
     const int rc = streams->saveImage(copy.data, width, height, format, nativePath.constData());
     if (rc == GC_ERR_OUT_OF_MEMORY)
         ui::message(this, "Insufficient disk space!", "Error");
@@ -441,7 +438,7 @@ int CVynView::currentDepth() const {
         HwFeature* feature = nullptr;
         FeatureAccess access(pane_->api());
         if (pane_->api().getFeature(pane_->device(), &feature, "PixelFormat") != 0 || !feature ||
-            access.readInt64(feature, kPropEnumIntValue, &format) != 0)
+            access.readInt64(feature, TARSEL_PROP_ENUM_INT_VALUE, &format) != 0)
             format = 0;
     }
     return static_cast<int>(convert::depthOfPixelFormat(static_cast<uint64_t>(format)));

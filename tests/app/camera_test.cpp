@@ -48,10 +48,10 @@ protected:
         HwFeature* next = nullptr;
         while (library.getFeatureNext(feature, &next) == 0 && next) {
             feature = next;
-            const int type = access.code(feature, kPropType);
-            if (access.code(feature, kPropVisibility, 3) > 2 || type == kTypeCategory) continue;
+            const int type = access.code(feature, TARSEL_PROP_INTERFACE_TYPE);
+            if (access.code(feature, TARSEL_PROP_VISIBILITY, 3) > 2 || type == TARSEL_INTERFACE_CATEGORY) continue;
             if (type == 2 || type == 3 || type == 4 || type == 5 || type == 6 || type == 9)
-                names.insert(access.text(feature, kPropDisplayName));
+                names.insert(access.text(feature, TARSEL_PROP_DISPLAY_NAME));
         }
         return names;
     }
@@ -88,11 +88,11 @@ TEST_F(CameraTest, GridShowsTheCamerasVisibleFeaturesAndWritesThem) {
             GridProperty* property = child.get();
             HwFeature* feature = pane.featureFor(property);
             if (triedInteger || property->kind() != GridProperty::Kind::Integer ||
-                !property->isEnabled() || access.code(feature, kPropType) != kTypeInteger)
+                !property->isEnabled() || access.code(feature, TARSEL_PROP_INTERFACE_TYPE) != TARSEL_INTERFACE_INTEGER)
                 continue;
-            const int64_t inc = access.int64(feature, kPropInc);
-            const int64_t min = access.int64(feature, kPropMin);
-            const int64_t max = access.int64(feature, kPropMax);
+            const int64_t inc = access.int64(feature, TARSEL_PROP_INCREMENT);
+            const int64_t min = access.int64(feature, TARSEL_PROP_MINIMUM);
+            const int64_t max = access.int64(feature, TARSEL_PROP_MAXIMUM);
             const int original = property->value().toInt();
             if (inc < 2 || max - min < 2 * inc) continue;
             triedInteger = true;
@@ -101,16 +101,16 @@ TEST_F(CameraTest, GridShowsTheCamerasVisibleFeaturesAndWritesThem) {
             auto snapped = [&](int64_t v) { return min + ((v - min) / inc) * inc; };
             // Down to the minimum: sent as typed.
             pane.grid()->commitUserValue(property, static_cast<int>(min));
-            EXPECT_EQ(access.int64(feature, kPropValue), min) << label;
+            EXPECT_EQ(access.int64(feature, TARSEL_PROP_VALUE), min) << label;
             // Growing by one must reach the next step, not fall back.
             pane.grid()->commitUserValue(property, static_cast<int>(min + 1));
-            const int64_t kept = access.int64(feature, kPropValue);
+            const int64_t kept = access.int64(feature, TARSEL_PROP_VALUE);
             EXPECT_EQ(kept, min + inc) << label;
             EXPECT_EQ(property->value().toInt(), kept) << label;
             // Back up to where it was: growing again rounds up to a step.
             pane.grid()->commitUserValue(property, original);
             const int64_t restored = snapped(std::min<int64_t>(original + inc - 1, max));
-            EXPECT_EQ(access.int64(feature, kPropValue), restored) << label;
+            EXPECT_EQ(access.int64(feature, TARSEL_PROP_VALUE), restored) << label;
             EXPECT_EQ(property->value().toInt(), restored) << label;
         }
     }
@@ -130,8 +130,8 @@ TEST_F(CameraTest, WidthGainAndExposureTimeEditThroughTheirEditors) {
         SCOPED_TRACE(name);
         HwFeature* feature = nullptr;
         ASSERT_EQ(library.getFeature(pane.device(), &feature, name), 0);
-        const int type = access.code(feature, kPropType);
-        ASSERT_TRUE(type == kTypeInteger || type == kTypeFloat) << "type " << type;
+        const int type = access.code(feature, TARSEL_PROP_INTERFACE_TYPE);
+        ASSERT_TRUE(type == TARSEL_INTERFACE_INTEGER || type == TARSEL_INTERFACE_FLOAT) << "type " << type;
         GridProperty* property = nullptr;
         for (const auto& group : pane.grid()->groups())
             for (const auto& child : group->children())
@@ -144,9 +144,9 @@ TEST_F(CameraTest, WidthGainAndExposureTimeEditThroughTheirEditors) {
         tree->setCurrentItem(tree->currentItem(), 1);
         tree->editItem(tree->currentItem(), 1);
         QWidget* editor = nullptr;
-        if (type == kTypeInteger) {
-            const int64_t min = access.int64(feature, kPropMin);
-            const int64_t inc = std::max<int64_t>(1, access.int64(feature, kPropInc));
+        if (type == TARSEL_INTERFACE_INTEGER) {
+            const int64_t min = access.int64(feature, TARSEL_PROP_MINIMUM);
+            const int64_t inc = std::max<int64_t>(1, access.int64(feature, TARSEL_PROP_INCREMENT));
             const int64_t wanted = min + inc;
             editor = tree->findChild<QWidget*>("integerEditor");
             ASSERT_NE(editor, nullptr);
@@ -155,17 +155,17 @@ TEST_F(CameraTest, WidthGainAndExposureTimeEditThroughTheirEditors) {
             else
                 static_cast<QLineEdit*>(editor)->setText(QString::number(wanted));
             QTest::keyClick(editor, Qt::Key_Return);
-            ASSERT_TRUE(test::waitFor([&] { return access.int64(feature, kPropValue) == wanted; }));
+            ASSERT_TRUE(test::waitFor([&] { return access.int64(feature, TARSEL_PROP_VALUE) == wanted; }));
         } else {
             const double wanted =
-                (access.real(feature, kPropMin) + access.real(feature, kPropMax)) / 4;
+                (access.real(feature, TARSEL_PROP_MINIMUM) + access.real(feature, TARSEL_PROP_MAXIMUM)) / 4;
             auto* edit = tree->findChild<QLineEdit*>("floatEditor");
             ASSERT_NE(edit, nullptr);
             edit->setText(QString::number(wanted, 'f', 2));
             QTest::keyClick(edit, Qt::Key_Return);
             const double kept = QString::number(wanted, 'f', 2).toDouble();
             ASSERT_TRUE(test::waitFor(
-                [&] { return std::abs(access.real(feature, kPropValue) - kept) < 1e-6; }));
+                [&] { return std::abs(access.real(feature, TARSEL_PROP_VALUE) - kept) < 1e-6; }));
         }
     }
 }

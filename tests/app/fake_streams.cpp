@@ -170,22 +170,22 @@ int FakeStreams::getBufferInfo(HwBuffer* raw, int command, int* type, void* valu
     if (!buffer || !size) return GC_ERR_INVALID_PARAMETER;
     uint64_t v = 0;
     switch (command) {
-    case kInfoWidth:
+    case TARSEL_BUFFER_INFO_WIDTH:
         v = static_cast<uint64_t>(buffer->width);
         break;
-    case kInfoHeight:
+    case TARSEL_BUFFER_INFO_HEIGHT:
         v = static_cast<uint64_t>(buffer->height);
         break;
-    case kInfoPixelFormat:
+    case TARSEL_BUFFER_INFO_PIXEL_FORMAT:
         v = buffer->pixelFormat;
         break;
-    case kInfoFrameId:
+    case TARSEL_BUFFER_INFO_FRAME_ID:
         v = buffer->frameId;
         break;
     default:
         return GC_ERR_NOT_IMPLEMENTED;
     }
-    if (type) *type = command == kInfoFrameId || command == kInfoPixelFormat ? 8 : 12;
+    if (type) *type = command == TARSEL_BUFFER_INFO_FRAME_ID || command == TARSEL_BUFFER_INFO_PIXEL_FORMAT ? 8 : 12;
     if (!value) {
         *size = sizeof v;
         return GC_ERR_NO_DATA;

@@ -127,16 +127,16 @@ std::vector<std::string> describe(const std::vector<FeatureGroup>& groups) {
 
 TEST(Grouping, CategoriesStartTopLevelGroupsInWalkOrder) {
     const std::vector<FeatureEntry> walk = {
-        entry("DeviceUserTag", kTypeString), // before any category
-        entry("ImageFormat", kTypeCategory),
-        entry("Width", kTypeInteger),
-        entry("Secret", kTypeInteger, kVisInvisible), // never shown
-        entry("Lut", kTypeRegister),                  // a kind the grid cannot show
-        entry("Analog", kTypeCategory),               // right after a category: new top-level group
-        entry("Nested", kTypeCategory),
-        entry("Gain", kTypeFloat, kVisGuru),
-        entry("HiddenCat", kTypeCategory, kVisInvisible), // skipped: its features stay above
-        entry("Reverse", kTypeBoolean, kVisExpert),
+        entry("DeviceUserTag", TARSEL_INTERFACE_STRING), // before any category
+        entry("ImageFormat", TARSEL_INTERFACE_CATEGORY),
+        entry("Width", TARSEL_INTERFACE_INTEGER),
+        entry("Secret", TARSEL_INTERFACE_INTEGER, TARSEL_VISIBILITY_INVISIBLE), // never shown
+        entry("Lut", TARSEL_INTERFACE_REGISTER),                  // a kind the grid cannot show
+        entry("Analog", TARSEL_INTERFACE_CATEGORY),               // right after a category: new top-level group
+        entry("Nested", TARSEL_INTERFACE_CATEGORY),
+        entry("Gain", TARSEL_INTERFACE_FLOAT, TARSEL_VISIBILITY_GURU),
+        entry("HiddenCat", TARSEL_INTERFACE_CATEGORY, TARSEL_VISIBILITY_INVISIBLE), // skipped: its features stay above
+        entry("Reverse", TARSEL_INTERFACE_BOOLEAN, TARSEL_VISIBILITY_EXPERT),
     };
     EXPECT_EQ(describe(groupByCategory(walk)),
               (std::vector<std::string>{"General: DeviceUserTag", "ImageFormat: Width",
@@ -144,8 +144,8 @@ TEST(Grouping, CategoriesStartTopLevelGroupsInWalkOrder) {
 }
 
 TEST(Grouping, NoUngroupedGroupWhenACategoryComesFirst) {
-    const std::vector<FeatureEntry> walk = {entry("Root2", kTypeCategory),
-                                            entry("Width", kTypeInteger)};
+    const std::vector<FeatureEntry> walk = {entry("Root2", TARSEL_INTERFACE_CATEGORY),
+                                            entry("Width", TARSEL_INTERFACE_INTEGER)};
     EXPECT_EQ(describe(groupByCategory(walk)), (std::vector<std::string>{"Root2: Width"}));
     EXPECT_TRUE(groupByCategory({}).empty());
 }
@@ -158,13 +158,13 @@ TEST(FeatureAccessOverFake, ReadsTextsCodesAndEntryTexts) {
     ASSERT_EQ(fake.deviceOpen(&device, nullptr, nullptr, "cam"), 0);
     FeatureAccess access(fake);
     HwFeature* format = fake.handleOf("PixelFormat");
-    EXPECT_EQ(access.text(format, kPropDisplayName), "Pixel Format");
-    EXPECT_EQ(access.code(format, kPropType), kTypeEnumeration);
+    EXPECT_EQ(access.text(format, TARSEL_PROP_DISPLAY_NAME), "Pixel Format");
+    EXPECT_EQ(access.code(format, TARSEL_PROP_INTERFACE_TYPE), TARSEL_INTERFACE_ENUMERATION);
     std::string text;
     ASSERT_EQ(access.readEntryText(format, 3, &text), 0);
     EXPECT_EQ(text, "BayerRG8");
     EXPECT_EQ(access.readEntryText(format, 4, &text), GC_ERR_INVALID_PARAMETER);
-    EXPECT_EQ(access.int64(fake.handleOf("OffsetX"), kPropInc), 16);
+    EXPECT_EQ(access.int64(fake.handleOf("OffsetX"), TARSEL_PROP_INCREMENT), 16);
 }
 
 TEST(DeviceList, NamesInDiscoveryOrder) {
