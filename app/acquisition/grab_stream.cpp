@@ -53,7 +53,7 @@ void CWorkerThread::start() {
 }
 
 bool CWorkerThread::waitEnded(std::chrono::milliseconds limit) {
-    std::unique_lock lock(state_->endLock);
+    tarsel::MutexLocker lock(state_->endLock);
     return state_->endSignal.wait_for(lock, limit, [this] { return state_->ended.load(); });
 }
 
@@ -69,11 +69,11 @@ void CWorkerThread::run(std::shared_ptr<State> state) {
     while (state->running) {
         if (HwBuffer* buffer = streams.bufferPop(state->stream, kPopTimeoutMs)) {
             {
-                std::lock_guard lock(receivers.paneLock);
+                tarsel::MutexLocker lock(receivers.paneLock);
                 if (receivers.paneCallback) receivers.paneCallback(buffer, receivers.paneContext);
             }
             {
-                std::lock_guard lock(receivers.viewLock);
+                tarsel::MutexLocker lock(receivers.viewLock);
                 if (receivers.viewCallback) receivers.viewCallback(buffer, receivers.viewContext);
             }
             // Given up on while a receiver held it: the stream is no longer ours to touch.
@@ -82,7 +82,7 @@ void CWorkerThread::run(std::shared_ptr<State> state) {
         }
         std::this_thread::sleep_for(kLoopPause);
     }
-    std::lock_guard lock(state->endLock);
+    tarsel::MutexLocker lock(state->endLock);
     state->ended = true;
     state->endSignal.notify_all();
 }
@@ -295,19 +295,19 @@ void CGrabStream::deleteStreamNow() {
 }
 
 void CGrabStream::setPaneReceiver(FrameCallback callback, void* context) {
-    std::lock_guard lock(receivers_->paneLock);
+    tarsel::MutexLocker lock(receivers_->paneLock);
     receivers_->paneCallback = callback;
     receivers_->paneContext = context;
 }
 
 void CGrabStream::setViewReceiver(FrameCallback callback, void* context) {
-    std::lock_guard lock(receivers_->viewLock);
+    tarsel::MutexLocker lock(receivers_->viewLock);
     receivers_->viewCallback = callback;
     receivers_->viewContext = context;
 }
 
 void CGrabStream::clearViewReceiver(void* context) {
-    std::lock_guard lock(receivers_->viewLock);
+    tarsel::MutexLocker lock(receivers_->viewLock);
     if (receivers_->viewContext != context) return;
     receivers_->viewCallback = nullptr;
     receivers_->viewContext = nullptr;

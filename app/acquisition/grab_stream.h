@@ -6,6 +6,8 @@
 #include "acquisition/stream_api.h"
 #include "features/acquisition_control.h"
 
+#include <hwthread.h>
+
 #include <QObject>
 #include <QTimer>
 
@@ -32,12 +34,12 @@ using FrameCallback = void (*)(HwBuffer* buffer, void* context);
 // calls a receiver that has been removed: each slot's lock is held while its callback runs,
 // so removing a receiver waits for a call in progress.
 struct FrameReceivers {
-    std::mutex paneLock; // guards paneCallback, paneContext
-    FrameCallback paneCallback = nullptr;
-    void* paneContext = nullptr;
-    std::mutex viewLock; // guards viewCallback, viewContext
-    FrameCallback viewCallback = nullptr;
-    void* viewContext = nullptr;
+    tarsel::Mutex paneLock;
+    FrameCallback paneCallback TARSEL_GUARDED_BY(paneLock) = nullptr;
+    void* paneContext TARSEL_GUARDED_BY(paneLock) = nullptr;
+    tarsel::Mutex viewLock;
+    FrameCallback viewCallback TARSEL_GUARDED_BY(viewLock) = nullptr;
+    void* viewContext TARSEL_GUARDED_BY(viewLock) = nullptr;
 };
 
 // The acquisition worker: pops with a 500 ms limit, calls the receivers, queues the buffer
@@ -69,8 +71,8 @@ private:
         std::atomic<bool> running{false};
         std::atomic<bool> ended{false};
         std::atomic<bool> abandoned{false};
-        std::mutex endLock; // guards the end notification
-        std::condition_variable endSignal;
+        tarsel::Mutex endLock; // orders the end notification after `ended`
+        tarsel::ConditionVariable endSignal;
     };
     static void run(std::shared_ptr<State> state);
 

@@ -77,13 +77,13 @@ void CPropertiesWnd::setCapturePanel(QWidget* panel) {
 }
 
 void CPropertiesWnd::addFrameSink(FrameSink sink) {
-    std::lock_guard lock(sinksLock_);
+    tarsel::MutexLocker lock(sinksLock_);
     frameSinks_.push_back(std::move(sink));
 }
 
 void CPropertiesWnd::frameFunction(HwBuffer* buffer, void* context) {
     auto* pane = static_cast<CPropertiesWnd*>(context);
-    std::lock_guard lock(pane->sinksLock_);
+    tarsel::MutexLocker lock(pane->sinksLock_);
     for (const FrameSink& sink : pane->frameSinks_)
         sink(buffer, pane->device_);
 }

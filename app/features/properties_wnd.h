@@ -6,6 +6,8 @@
 #include "features/acquisition_control.h"
 #include "features/property_grid.h"
 
+#include <hwthread.h>
+
 #include <QByteArray>
 #include <QDockWidget>
 
@@ -87,8 +89,8 @@ private:
 
     TarselApi& api_;
     FeatureAccess access_;
-    std::mutex sinksLock_; // guards frameSinks_
-    std::vector<FrameSink> frameSinks_;
+    tarsel::Mutex sinksLock_;
+    std::vector<FrameSink> frameSinks_ TARSEL_GUARDED_BY(sinksLock_);
     HwDevice* device_ = nullptr;
     std::atomic<bool> notifyEnabled_{false};
     std::unique_ptr<AcquisitionControl> acquisition_;

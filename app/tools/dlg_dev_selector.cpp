@@ -119,7 +119,7 @@ void CDlgDevSelector::showPicture(bool running) {
 }
 
 unsigned CDlgDevSelector::count() const {
-    std::lock_guard lock(runLock_);
+    tarsel::MutexLocker lock(runLock_);
     return count_;
 }
 
@@ -169,7 +169,7 @@ void CDlgDevSelector::onSequenceSnap() {
     const bool diskMode = disk_->isChecked();
     const unsigned count = sequence::limitCount(numeric ? requested : 0, diskMode);
     {
-        std::lock_guard lock(runLock_);
+        tarsel::MutexLocker lock(runLock_);
         count_ = count;
         diskMode_ = diskMode;
         folderPath_ = folder;
@@ -227,7 +227,7 @@ int CDlgDevSelector::writeFrame(const sequence::FrameJob& frame) {
 
 void CDlgDevSelector::finishRun(uint64_t run, bool diskFull) {
     {
-        std::lock_guard lock(runLock_);
+        tarsel::MutexLocker lock(runLock_);
         if (run != run_ || !isActive()) return;
         frames_.clear();
         state_ = 0;
@@ -258,7 +258,7 @@ int CDlgDevSelector::frameEntry(HwBuffer* buffer, HwDevice* device) {
 
 int CDlgDevSelector::takeFrame(HwBuffer* buffer, HwDevice* device,
                                std::vector<sequence::FrameJob>* handOver, uint64_t* endedRun) {
-    std::lock_guard lock(runLock_);
+    tarsel::MutexLocker lock(runLock_);
     const uint32_t state = state_.load();
     if (!(state & kActive) || (state & kClosing)) return kNotRecorded;
     size_t available = 0;

@@ -8,6 +8,7 @@
 #include "tools/sequence_files.h"
 #include "tools/sequence_writer.h"
 
+#include <hwthread.h>
 #include <tarsel.h>
 
 #include <QPixmap>
@@ -78,12 +79,12 @@ private:
     static constexpr uint32_t kCapturedMask = 0xFFFF;
 
     void showPicture(bool running);
-    void readFirstFrameFormat(HwDevice* device);
+    void readFirstFrameFormat(HwDevice* device) TARSEL_REQUIRES(runLock_);
     // The worker's part of a frame entry, under runLock_: what it hands to the writer comes
     // back in `handOver`, and the run that has all its frames in `endedRun`.
     int takeFrame(HwBuffer* buffer, HwDevice* device, std::vector<sequence::FrameJob>* handOver,
-                  uint64_t* endedRun);
-    sequence::FrameJob frameJob(std::unique_ptr<uint8_t[]> data) const;
+                  uint64_t* endedRun) TARSEL_EXCLUDES(runLock_);
+    sequence::FrameJob frameJob(std::unique_ptr<uint8_t[]> data) const TARSEL_REQUIRES(runLock_);
     // Writer thread.
     int writeFrame(const sequence::FrameJob& frame);
     void finishRun(uint64_t run, bool diskFull);
@@ -105,14 +106,18 @@ private:
     std::atomic<uint32_t> state_{0};
     // Guards the run's settings and its kept frames; the worker holds it for a whole frame
     // entry, which copies at most one frame and never writes.
-    mutable std::mutex runLock_;
-    uint64_t run_ = 0; // numbers the runs, so that the writer ends only its own
-    unsigned count_ = 1;
-    bool diskMode_ = true;
-    QString folderPath_;
-    QString prefixText_ = "Prefixion";
-    std::vector<std::unique_ptr<uint8_t[]>> frames_;
-    int32_t width_ = 0, height_ = 0, bits_ = 8, channels_ = 1;
+    mutable tarsel::Mutex runLock_;
+    // Numbers the runs, so that the writer ends only its own.
+    uint64_t run_ TARSEL_GUARDED_BY(runLock_) = 0;
+    unsigned count_ TARSEL_GUARDED_BY(runLock_) = 1;
+    bool diskMode_ TARSEL_GUARDED_BY(runLock_) = true;
+    QString folderPath_ TARSEL_GUARDED_BY(runLock_);
+    QString prefixText_ TARSEL_GUARDED_BY(runLock_) = "Prefixion";
+    std::vector<std::unique_ptr<uint8_t[]>> frames_ TARSEL_GUARDED_BY(runLock_);
+    int32_t width_ TARSEL_GUARDED_BY(runLock_) = 0;
+    int32_t height_ TARSEL_GUARDED_BY(runLock_) = 0;
+    int32_t bits_ TARSEL_GUARDED_BY(runLock_) = 8;
+    int32_t channels_ TARSEL_GUARDED_BY(runLock_) = 1;
     // Last member: its destructor writes what is queued while everything it uses still lives.
     std::unique_ptr<sequence::Writer> writer_;
 };

@@ -11,7 +11,7 @@ Writer::Writer(WriteFunction write, EndFunction ended)
 
 Writer::~Writer() {
     {
-        std::lock_guard lock(lock_);
+        tarsel::MutexLocker lock(lock_);
         stopping_ = true;
     }
     wake_.notify_all();
@@ -20,7 +20,7 @@ Writer::~Writer() {
 
 void Writer::push(FrameJob frame) {
     {
-        std::lock_guard lock(lock_);
+        tarsel::MutexLocker lock(lock_);
         queue_.push_back({std::move(frame), false});
         ++pending_;
     }
@@ -29,7 +29,7 @@ void Writer::push(FrameJob frame) {
 
 void Writer::endRun(uint64_t run) {
     {
-        std::lock_guard lock(lock_);
+        tarsel::MutexLocker lock(lock_);
         Item item;
         item.frame.run = run;
         item.end = true;
@@ -48,8 +48,9 @@ void Writer::run() {
     for (;;) {
         Item item;
         {
-            std::unique_lock lock(lock_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            tarsel::MutexLocker lock(lock_);
+            while (!stopping_ && queue_.empty())
+                wake_.wait(lock);
             // A stop still writes what was handed over.
             if (queue_.empty()) return;
             item = std::move(queue_.front());

@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <hwthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -61,10 +63,10 @@ private:
 
     WriteFunction write_;
     EndFunction ended_;
-    std::mutex lock_; // guards queue_, stopping_
-    std::condition_variable wake_;
-    std::deque<Item> queue_;
-    bool stopping_ = false;
+    tarsel::Mutex lock_;
+    tarsel::ConditionVariable wake_;
+    std::deque<Item> queue_ TARSEL_GUARDED_BY(lock_);
+    bool stopping_ TARSEL_GUARDED_BY(lock_) = false;
     std::atomic<size_t> pending_{0};
     std::thread thread_;
 };

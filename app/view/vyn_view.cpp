@@ -172,8 +172,27 @@ bool CVynView::convert(HwBuffer* buffer) {
     frame.pixelFormat = streams->bufferInfo(buffer, TARSEL_BUFFER_INFO_PIXEL_FORMAT);
     frame.data = streams->bufferData(buffer, &frame.size);
 
-    std::unique_lock lock(display_.lock, std::try_to_lock);
-    if (!lock.owns_lock()) return false;
+    // Only tried: the worker never waits for the GUI.
+    if (!display_.lock.try_lock()) return false;
+    const bool shown = convertLocked(frame);
+    display_.lock.unlock();
+    if (!shown) return false;
+
+    const uint64_t now = platform::TickCountMs();
+    if (display_.lastTick == 0) {
+        display_.lastTick = now;
+        display_.lastFrameId = static_cast<int64_t>(streams->bufferInfo(buffer, TARSEL_BUFFER_INFO_FRAME_ID));
+    } else if (now - display_.lastTick > 1000) {
+        const auto id = static_cast<int64_t>(streams->bufferInfo(buffer, TARSEL_BUFFER_INFO_FRAME_ID));
+        display_.fps = static_cast<float>(id - display_.lastFrameId) * 1000.0f /
+                       static_cast<float>(now - display_.lastTick);
+        display_.lastFrameId = id;
+        display_.lastTick = now;
+    }
+    return true;
+}
+
+bool CVynView::convertLocked(const convert::Frame& frame) {
     const int channels = display_.channels;
     if (frame.width != display_.width || frame.height != display_.height) {
         display_.pixels.reset();
@@ -193,21 +212,7 @@ bool CVynView::convert(HwBuffer* buffer) {
     display_.depthLabel = static_cast<int64_t>(depth);
     const convert::ConvertResult result = convert::convertFrame(
         frame, channels, display_.colourCode, display_.bitWindow, display_.pixels.get());
-    lock.unlock();
-    if (result == convert::ConvertResult::Refused) return false;
-
-    const uint64_t now = platform::TickCountMs();
-    if (display_.lastTick == 0) {
-        display_.lastTick = now;
-        display_.lastFrameId = static_cast<int64_t>(streams->bufferInfo(buffer, TARSEL_BUFFER_INFO_FRAME_ID));
-    } else if (now - display_.lastTick > 1000) {
-        const auto id = static_cast<int64_t>(streams->bufferInfo(buffer, TARSEL_BUFFER_INFO_FRAME_ID));
-        display_.fps = static_cast<float>(id - display_.lastFrameId) * 1000.0f /
-                       static_cast<float>(now - display_.lastTick);
-        display_.lastFrameId = id;
-        display_.lastTick = now;
-    }
-    return true;
+    return result != convert::ConvertResult::Refused;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -224,7 +229,7 @@ view::Rect CVynView::fitRect() const {
 }
 
 void CVynView::zoom(view::ZoomStep step) {
-    std::lock_guard lock(display_.lock);
+    tarsel::MutexLocker lock(display_.lock);
     const view::ImageSize image = imageSize();
     const view::Rect fit = view::fitRect(image, width(), height(), display_.zoom);
     display_.zoomAnchor = view::limitToFit(fit, display_.zoomAnchor);
@@ -244,7 +249,7 @@ void CVynView::wheelEvent(QWheelEvent* event) {
 void CVynView::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         setCursor(dragCursor());
-        std::lock_guard lock(display_.lock);
+        tarsel::MutexLocker lock(display_.lock);
         display_.dragAnchor =
             view::imagePointAt(display_.source, fitRect(), pointOf(event->position()));
         return;
@@ -262,7 +267,7 @@ void CVynView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         setCursor(Qt::ArrowCursor);
         {
-            std::lock_guard lock(display_.lock);
+            tarsel::MutexLocker lock(display_.lock);
             const view::Rect fit = fitRect();
             const view::Point release = view::limitToFit(fit, pointOf(event->position()));
             display_.source =
@@ -281,7 +286,7 @@ void CVynView::mouseMoveEvent(QMouseEvent* event) {
 
 void CVynView::updateReadOut(view::Point windowPoint) {
     {
-        std::lock_guard lock(display_.lock);
+        tarsel::MutexLocker lock(display_.lock);
         const view::Point at = view::imagePointAt(display_.source, fitRect(), windowPoint);
         display_.cursorX = at.x;
         display_.cursorY = at.y;
@@ -300,7 +305,7 @@ void CVynView::updateReadOut(view::Point windowPoint) {
 // Painting
 
 QString CVynView::informationText() {
-    std::lock_guard lock(display_.lock);
+    tarsel::MutexLocker lock(display_.lock);
     return informationLine();
 }
 
@@ -316,7 +321,7 @@ QString CVynView::informationLine() const {
 void CVynView::paintEvent(QPaintEvent*) {
     display_.painting = true;
     {
-        std::lock_guard lock(display_.lock);
+        tarsel::MutexLocker lock(display_.lock);
         QPainter p(this);
         if (!display_.pixels) {
             p.fillRect(rect(), Qt::white);
@@ -387,7 +392,7 @@ void CVynView::paintImage(QPainter& p) {
 
 int CVynView::saveDisplayedImage() {
     {
-        std::lock_guard lock(display_.lock);
+        tarsel::MutexLocker lock(display_.lock);
         if (!display_.pixels) return 1;
     }
     StreamApi* streams = streams_;
@@ -406,7 +411,7 @@ int CVynView::saveDisplayedImage() {
     cv::Mat copy;
     int width = 0, height = 0, channels = 1;
     {
-        std::lock_guard lock(display_.lock);
+        tarsel::MutexLocker lock(display_.lock);
         if (!display_.pixels) return 1;
         width = static_cast<int>(display_.width);
         height = static_cast<int>(display_.height);

@@ -3,8 +3,11 @@
 #ifndef VYN_VIEW_VYN_VIEW_H
 #define VYN_VIEW_VYN_VIEW_H
 
+#include "acquisition/conversion.h"
 #include "common/commands.h"
 #include "view/view_geometry.h"
+
+#include <hwthread.h>
 
 #include <QPointer>
 #include <QWidget>
@@ -29,11 +32,12 @@ class StreamApi;
 // The display state. The worker converts frames into `pixels` under `lock` (only tried, so
 // it never waits for the GUI); painting, the read-out and saving hold it while they read.
 struct CImageDisplay {
-    std::mutex lock; // guards pixels, pixelBytes, width, height, depthLabel
-    std::unique_ptr<uint8_t[]> pixels;
-    size_t pixelBytes = 0;
-    int64_t width = 0, height = 0;
-    int64_t depthLabel = 8;
+    tarsel::Mutex lock;
+    std::unique_ptr<uint8_t[]> pixels TARSEL_GUARDED_BY(lock);
+    size_t pixelBytes TARSEL_GUARDED_BY(lock) = 0;
+    int64_t width TARSEL_GUARDED_BY(lock) = 0;
+    int64_t height TARSEL_GUARDED_BY(lock) = 0;
+    int64_t depthLabel TARSEL_GUARDED_BY(lock) = 8;
 
     // Set at view set-up, before frames arrive; read by the worker.
     std::atomic<int> channels{1};
@@ -84,7 +88,8 @@ public:
     CImageDisplay& display() { return display_; }
     // The fit rectangle for the current client size and zoom.
     view::Rect fitRect() const;
-    view::ImageSize imageSize() const;
+    // Read without the lock where a stale size is harmless (the next paint fixes it).
+    view::ImageSize imageSize() const TARSEL_NO_THREAD_SAFETY_ANALYSIS;
     // The information line as painted now, empty when it is off.
     QString informationText();
     // Saves the shown image (with the save dialog); the result of SaveImage, or 1 when
@@ -110,9 +115,12 @@ private:
     void zoom(view::ZoomStep step);
     void updateReadOut(view::Point windowPoint);
     bool convert(HwBuffer* buffer);
-    void paintImage(QPainter& p);
+    // Converts into the display's pixels (re-sized to the frame first); false when refused or
+    // when no pixels could be had.
+    bool convertLocked(const convert::Frame& frame) TARSEL_REQUIRES(display_.lock);
+    void paintImage(QPainter& p) TARSEL_REQUIRES(display_.lock);
     // The information line; the caller holds the display lock.
-    QString informationLine() const;
+    QString informationLine() const TARSEL_REQUIRES(display_.lock);
     int currentDepth() const;
 
     CImageDisplay display_;

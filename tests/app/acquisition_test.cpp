@@ -106,8 +106,12 @@ protected:
     CGrabStream* grab() const { return frame->grabStream(); }
     CVynView* view() const { return frame->liveView(); }
     bool viewHasFrame() {
-        std::lock_guard lock(view()->display().lock);
+        tarsel::MutexLocker lock(view()->display().lock);
         return view()->display().pixels != nullptr;
+    }
+    int64_t shownWidth() {
+        tarsel::MutexLocker lock(view()->display().lock);
+        return view()->display().width;
     }
     void startGrab() {
         panel()->grabButton()->click();
@@ -287,14 +291,14 @@ TEST_F(LiveWindow, FramesReachTheViewAndASizeChangeRecoversTheZoom) {
     open();
     startGrab();
     ASSERT_TRUE(test::waitFor([&] { return viewHasFrame(); }));
-    EXPECT_EQ(view()->display().width, 64);
+    EXPECT_EQ(shownWidth(), 64);
     view()->handleCommand(CommandId::ZoomIn);
     view()->handleCommand(CommandId::ZoomIn);
     EXPECT_EQ(view()->display().zoom, 4.0f);
 
     streams.width = 32;
     ASSERT_TRUE(test::waitFor([&] {
-        std::lock_guard lock(view()->display().lock);
+        tarsel::MutexLocker lock(view()->display().lock);
         return view()->display().width == 32;
     }));
     ASSERT_TRUE(test::waitFor([&] { return view()->display().zoom == 1.0f; }));
@@ -381,8 +385,8 @@ TEST_F(LiveWindow, ColourCamerasSetTheChannelModeAndFourChannelsStayUnconverted)
     startGrab();
     ASSERT_TRUE(test::waitFor([&] { return viewHasFrame(); }));
     stopGrab();
-    std::lock_guard lock(view()->display().lock);
-    const CImageDisplay& d = view()->display();
+    CImageDisplay& d = view()->display();
+    tarsel::MutexLocker lock(d.lock);
     EXPECT_EQ(d.pixelBytes, 64u * 48u * 4u + 1u);
     EXPECT_TRUE(std::all_of(d.pixels.get(), d.pixels.get() + d.pixelBytes,
                             [](uint8_t b) { return b == 0; }));
@@ -591,7 +595,7 @@ class StalledWriter : public LiveWindow, public ::testing::WithParamInterface<bo
 protected:
     // The frame number the view shows: every sample of frame n is n & 0xFF.
     int shownFrame() {
-        std::lock_guard lock(view()->display().lock);
+        tarsel::MutexLocker lock(view()->display().lock);
         return view()->display().pixels ? view()->display().pixels[0] : -1;
     }
 };

@@ -92,7 +92,7 @@ protected:
     CGrabStream* grab() const { return frame->grabStream(); }
     CVynView* view() const { return frame->liveView(); }
     int64_t shownWidth() {
-        std::lock_guard lock(view()->display().lock);
+        tarsel::MutexLocker lock(view()->display().lock);
         return view()->display().pixels ? view()->display().width : 0;
     }
     void startGrab() {
@@ -123,9 +123,13 @@ TEST_F(LiveCamera, GrabShowsLiveVideoAndTheSecondPressLeavesNothingBehind) {
     timer.start();
     test::waitFor([&] { return timer.elapsed() > 2500; }, 4s);
     const float fps = view()->display().fps;
+    int64_t shownHeight = 0;
+    {
+        tarsel::MutexLocker lock(view()->display().lock);
+        shownHeight = view()->display().height;
+    }
     std::printf("live view: %.2f frames/s at %lldx%lld\n", static_cast<double>(fps),
-                static_cast<long long>(view()->display().width),
-                static_cast<long long>(view()->display().height));
+                static_cast<long long>(shownWidth()), static_cast<long long>(shownHeight));
     EXPECT_GT(fps, 0.0f) << "a rate was measured from the frame ids";
     EXPECT_TRUE(view()->informationText().contains("2448x2048x8(bit)@"))
         << view()->informationText().toStdString();
@@ -216,7 +220,7 @@ TEST_F(LiveCamera, SavingTheViewWritesThePictureThroughTheLibrary) {
     EXPECT_EQ(saved.size(), QSize(640, 480));
     // The saved picture is the shown one, top row first: compare a row with the buffer.
     {
-        std::lock_guard lock(view()->display().lock);
+        tarsel::MutexLocker lock(view()->display().lock);
         const uint8_t* bottomUp = view()->display().pixels.get();
         for (int x = 0; x < 640; x += 53)
             EXPECT_EQ(qGray(saved.pixel(x, 0)), bottomUp[479 * 640 + x]) << x;
