@@ -34,8 +34,7 @@ struct HwBuffer {
     HwBuffer(const HwBuffer&) = delete;
     HwBuffer& operator=(const HwBuffer&) = delete;
     ~HwBuffer() {
-        if (!external)
-            delete[] static_cast<uint8_t*>(data);
+        if (!external) delete[] static_cast<uint8_t*>(data);
     }
 };
 
@@ -121,9 +120,9 @@ public:
     virtual void Push(HwBuffer* buffer);
     virtual int Reserved();
 
-    HwDList<HwBuffer*> queued;    // producers in the queue model: free buffers, oldest first
-    HwDList<HwBuffer*> announced; // buffers accepted by Push; the ring of ring-model producers
-    uint8_t running = 0;          // set by the core once acquisition has started
+    HwDList<HwBuffer*> queued;     // producers in the queue model: free buffers, oldest first
+    HwDList<HwBuffer*> announced;  // buffers accepted by Push; the ring of ring-model producers
+    uint8_t running = 0;           // set by the core once acquisition has started
     HwEvent* readyEvent = nullptr; // auto-reset frame-ready event (producer streams)
     HwCriticalSection* counterLock = nullptr;
     int64_t lastIndex TARSEL_GUARDED_BY(counterLock) = 0;
@@ -186,11 +185,21 @@ struct jx_calls {
 };
 
 // Entry-point names in table order.
-inline constexpr const char* kHwEntryPointNames[15] = {
-    "HWDiscoveryDevices",   "HWEnsureGrabberServer", "HWOpenDevice",     "HWDevClose",
-    "HWGetXml",             "HWDevOpenDataStream",   "HWDSClose",        "HWDSAnnounceBuffer",
-    "HWDSGetBufferInfo",    "HWDSStartAcquisition",  "HWDSStopAcquisition", "HWEventGetData",
-    "HWDSQueueBuffer",      "HWReadPort",            "HWWritePort"};
+inline constexpr const char* kHwEntryPointNames[15] = {"HWDiscoveryDevices",
+                                                       "HWEnsureGrabberServer",
+                                                       "HWOpenDevice",
+                                                       "HWDevClose",
+                                                       "HWGetXml",
+                                                       "HWDevOpenDataStream",
+                                                       "HWDSClose",
+                                                       "HWDSAnnounceBuffer",
+                                                       "HWDSGetBufferInfo",
+                                                       "HWDSStartAcquisition",
+                                                       "HWDSStopAcquisition",
+                                                       "HWEventGetData",
+                                                       "HWDSQueueBuffer",
+                                                       "HWReadPort",
+                                                       "HWWritePort"};
 
 // Status returned by the Camera Link plug-ins' shared register-path stub.
 inline constexpr int kHwGrabberStubStatus = 15300;

@@ -73,7 +73,8 @@ public:
     // Waits up to timeoutMs milliseconds; true when the event was signalled (and is now reset).
     bool Wait(uint64_t timeoutMs) {
         // Clamp so that "wait for ever" values do not overflow the clock arithmetic.
-        const auto limit = std::chrono::milliseconds(timeoutMs > kMaxWaitMs ? kMaxWaitMs : timeoutMs);
+        const auto limit =
+            std::chrono::milliseconds(timeoutMs > kMaxWaitMs ? kMaxWaitMs : timeoutMs);
         const auto deadline = std::chrono::steady_clock::now() + limit;
         tarsel::MutexLocker guard(mutex_);
         while (!signalled_) {

@@ -79,11 +79,13 @@ public:
         return cond_.wait_for(locker.native(), d);
     }
     template <typename Rep, typename Period, typename Predicate>
-    bool wait_for(MutexLocker& locker, const std::chrono::duration<Rep, Period>& d, Predicate pred) {
+    bool wait_for(MutexLocker& locker, const std::chrono::duration<Rep, Period>& d,
+                  Predicate pred) {
         return cond_.wait_for(locker.native(), d, pred);
     }
     template <typename Clock, typename Duration>
-    std::cv_status wait_until(MutexLocker& locker, const std::chrono::time_point<Clock, Duration>& t) {
+    std::cv_status wait_until(MutexLocker& locker,
+                              const std::chrono::time_point<Clock, Duration>& t) {
         return cond_.wait_until(locker.native(), t);
     }
     template <typename Clock, typename Duration, typename Predicate>

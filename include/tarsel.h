@@ -88,15 +88,15 @@ enum {
 
 /* Property ids of GetPropertyInfo / SetPropertyInfo. */
 enum {
-    TARSEL_PROP_INTERFACE_TYPE = 0,        /* INT32: TARSEL_INTERFACE_* */
-    TARSEL_PROP_NAME = 1,                  /* STRING */
-    TARSEL_PROP_DISPLAY_NAME = 2,          /* STRING */
-    TARSEL_PROP_DESCRIPTION = 3,           /* STRING: the tool tip */
-    TARSEL_PROP_ACCESS_MODE = 4,           /* INT32: TARSEL_ACCESS_* */
-    TARSEL_PROP_VISIBILITY = 5,            /* INT32: TARSEL_VISIBILITY_* */
-    TARSEL_PROP_VALUE = 6,                 /* the value, typed by the feature's kind */
+    TARSEL_PROP_INTERFACE_TYPE = 0, /* INT32: TARSEL_INTERFACE_* */
+    TARSEL_PROP_NAME = 1,           /* STRING */
+    TARSEL_PROP_DISPLAY_NAME = 2,   /* STRING */
+    TARSEL_PROP_DESCRIPTION = 3,    /* STRING: the tool tip */
+    TARSEL_PROP_ACCESS_MODE = 4,    /* INT32: TARSEL_ACCESS_* */
+    TARSEL_PROP_VISIBILITY = 5,     /* INT32: TARSEL_VISIBILITY_* */
+    TARSEL_PROP_VALUE = 6,          /* the value, typed by the feature's kind */
     TARSEL_PROP_MINIMUM = 7,
-    TARSEL_PROP_MAXIMUM = 8,               /* enumerations: the number of entries */
+    TARSEL_PROP_MAXIMUM = 8, /* enumerations: the number of entries */
     TARSEL_PROP_INCREMENT = 9,
     TARSEL_PROP_REPRESENTATION = 10,
     TARSEL_PROP_ENTRY_DISPLAY_NAME = 1000, /* an enumeration entry's text, see GetPropertyInfo */
@@ -149,12 +149,12 @@ enum {
 
 /* GetBufferInfo commands (the GenTL BUFFER_INFO_CMD values). */
 enum {
-    TARSEL_BUFFER_INFO_BASE = 0,       /* PTR: copies the payload itself */
-    TARSEL_BUFFER_INFO_SIZE = 1,       /* SIZET */
-    TARSEL_BUFFER_INFO_TIMESTAMP = 3,  /* UINT64 */
-    TARSEL_BUFFER_INFO_WIDTH = 10,     /* SIZET */
-    TARSEL_BUFFER_INFO_HEIGHT = 11,    /* SIZET */
-    TARSEL_BUFFER_INFO_FRAME_ID = 16,  /* UINT64 */
+    TARSEL_BUFFER_INFO_BASE = 0,         /* PTR: copies the payload itself */
+    TARSEL_BUFFER_INFO_SIZE = 1,         /* SIZET */
+    TARSEL_BUFFER_INFO_TIMESTAMP = 3,    /* UINT64 */
+    TARSEL_BUFFER_INFO_WIDTH = 10,       /* SIZET */
+    TARSEL_BUFFER_INFO_HEIGHT = 11,      /* SIZET */
+    TARSEL_BUFFER_INFO_FRAME_ID = 16,    /* UINT64 */
     TARSEL_BUFFER_INFO_PIXEL_FORMAT = 20 /* UINT64: a TARSEL_PIXEL_* (PFNC) code */
 };
 
@@ -170,8 +170,8 @@ enum {
 
 /* Change events passed to FeatureNotify. */
 enum {
-    TARSEL_EVENT_POLLED = 0,  /* a polled feature changed (poller thread) */
-    TARSEL_EVENT_REREAD = 1   /* re-read after another feature was written */
+    TARSEL_EVENT_POLLED = 0, /* a polled feature changed (poller thread) */
+    TARSEL_EVENT_REREAD = 1  /* re-read after another feature was written */
 };
 
 /* Opaque handles. */
@@ -212,8 +212,7 @@ TARSEL_API int GetFeature(HwDevice* device, HwFeature** feature, const char* nam
 TARSEL_API int GetFeatureNext(HwFeature* feature, HwFeature** next);
 TARSEL_API int GetPropertyInfo(HwFeature* feature, int property, int* type, void* buffer,
                                size_t* size);
-TARSEL_API int SetPropertyInfo(HwFeature* feature, int property, const void* value,
-                               size_t* size);
+TARSEL_API int SetPropertyInfo(HwFeature* feature, int property, const void* value, size_t* size);
 
 /* Streams and buffers. `callback` is a StreamCallback or null. */
 TARSEL_API HwStream* StreamNew(void* callback, void* context, HwDevice* device);
@@ -224,8 +223,7 @@ TARSEL_API HwBuffer* BufferNew(int size, void* data);
 TARSEL_API HwBuffer* BufferPop(HwStream* stream, uint64_t timeoutMs);
 TARSEL_API int BufferPush(HwStream* stream, HwBuffer* buffer);
 TARSEL_API void* BufferData(HwBuffer* buffer, size_t* bufferSize);
-TARSEL_API int GetBufferInfo(HwBuffer* buffer, int command, int* type, void* value,
-                             size_t* size);
+TARSEL_API int GetBufferInfo(HwBuffer* buffer, int command, int* type, void* value, size_t* size);
 
 /* Image files: the format follows the extension of `path`. */
 TARSEL_API int SaveImage(void* data, int width, int height, int pixelFormat, const char* path);

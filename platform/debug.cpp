@@ -25,10 +25,8 @@ std::string vformat(const char* format, va_list args) {
     char small[512];
     int n = std::vsnprintf(small, sizeof small, format, copy);
     va_end(copy);
-    if (n < 0)
-        return {};
-    if (static_cast<size_t>(n) < sizeof small)
-        return std::string(small, n);
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < sizeof small) return std::string(small, n);
     std::string out(static_cast<size_t>(n) + 1, '\0');
     std::vsnprintf(out.data(), out.size(), format, args);
     out.resize(n);
@@ -49,8 +47,7 @@ void DebugOutput(std::string_view text) {
         return;
     }
     static const bool enabled = std::getenv("TARSEL_DEBUG") != nullptr;
-    if (enabled)
-        std::fwrite(text.data(), 1, text.size(), stderr);
+    if (enabled) std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 void DebugPrintf(const char* format, ...) {

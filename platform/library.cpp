@@ -14,14 +14,12 @@ void* LoadLibrary(const std::string& path, std::string* error) {
 }
 
 void* GetProcAddress(void* module, const char* name) {
-    if (!module || !name)
-        return nullptr;
+    if (!module || !name) return nullptr;
     return dlsym(module, name);
 }
 
 void FreeLibrary(void* module) {
-    if (module)
-        dlclose(module);
+    if (module) dlclose(module);
 }
 
 } // namespace platform

@@ -8,8 +8,7 @@ namespace platform {
 std::string ExecutablePath() {
     char path[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return {};
+    if (n <= 0) return {};
     return std::string(path, static_cast<size_t>(n));
 }
 

@@ -20,44 +20,53 @@ namespace platform {
 
 unsigned BaudToSpeed(int baud) {
     switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 921600: return B921600;
-    default: return 0;
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    case 230400:
+        return B230400;
+    case 460800:
+        return B460800;
+    case 921600:
+        return B921600;
+    default:
+        return 0;
     }
 }
 
-SerialPort::~SerialPort() { Close(); }
+SerialPort::~SerialPort() {
+    Close();
+}
 
 bool SerialPort::Open(const std::string& device, const SerialSettings& s, std::string* error) {
     auto fail = [&](const std::string& what) {
-        if (error)
-            *error = what + " " + device + ": " + std::generic_category().message(errno);
+        if (error) *error = what + " " + device + ": " + std::generic_category().message(errno);
         Close();
         return false;
     };
     Close();
     fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0)
-        return fail("cannot open");
-    if (::ioctl(fd_, TIOCEXCL) != 0)
-        return fail("cannot take exclusive use of");
+    if (fd_ < 0) return fail("cannot open");
+    if (::ioctl(fd_, TIOCEXCL) != 0) return fail("cannot take exclusive use of");
     // A second exclusive opener is refused by the kernel only for non-root users; a lock on the
     // descriptor keeps the port exclusive for everybody.
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
-        return fail("port in use:");
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return fail("port in use:");
 
     struct termios tio {};
-    if (::tcgetattr(fd_, &tio) != 0)
-        return fail("cannot read line settings of");
+    if (::tcgetattr(fd_, &tio) != 0) return fail("cannot read line settings of");
     ::cfmakeraw(&tio);
     unsigned speed = BaudToSpeed(s.baud);
     if (!speed) {
@@ -68,22 +77,28 @@ bool SerialPort::Open(const std::string& device, const SerialSettings& s, std::s
     ::cfsetospeed(&tio, speed);
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
     switch (s.dataBits) {
-    case 5: tio.c_cflag |= CS5; break;
-    case 6: tio.c_cflag |= CS6; break;
-    case 7: tio.c_cflag |= CS7; break;
-    default: tio.c_cflag |= CS8; break;
+    case 5:
+        tio.c_cflag |= CS5;
+        break;
+    case 6:
+        tio.c_cflag |= CS6;
+        break;
+    case 7:
+        tio.c_cflag |= CS7;
+        break;
+    default:
+        tio.c_cflag |= CS8;
+        break;
     }
     if (s.parity == 'E')
         tio.c_cflag |= PARENB;
     else if (s.parity == 'O')
         tio.c_cflag |= PARENB | PARODD;
-    if (s.stopBits == 2)
-        tio.c_cflag |= CSTOPB;
+    if (s.stopBits == 2) tio.c_cflag |= CSTOPB;
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd_, TCSANOW, &tio) != 0)
-        return fail("cannot apply line settings to");
+    if (::tcsetattr(fd_, TCSANOW, &tio) != 0) return fail("cannot apply line settings to");
     Purge();
     return true;
 }
@@ -105,34 +120,29 @@ namespace {
 // Moves bytes with poll() until done, the deadline passes, or an error occurs.
 template <typename Op>
 long transfer(int fd, short events, size_t length, uint32_t timeoutMs, Op op) {
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs);
     size_t done = 0;
     while (done < length) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-        if (left.count() < 0)
-            break;
-        struct pollfd p {fd, events, 0};
+        if (left.count() < 0) break;
+        struct pollfd p {
+            fd, events, 0
+        };
         int r = ::poll(&p, 1, static_cast<int>(left.count()));
         if (r < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return -1;
         }
-        if (r == 0)
-            break;
-        if (p.revents & (POLLERR | POLLNVAL))
-            return -1;
+        if (r == 0) break;
+        if (p.revents & (POLLERR | POLLNVAL)) return -1;
         ssize_t n = op(done);
         if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR)
-                continue;
+            if (errno == EAGAIN || errno == EINTR) continue;
             return -1;
         }
-        if (n == 0 && (p.revents & POLLHUP))
-            break;
+        if (n == 0 && (p.revents & POLLHUP)) break;
         done += static_cast<size_t>(n);
     }
     return static_cast<long>(done);
@@ -150,14 +160,12 @@ long SerialPort::Write(const void* buffer, size_t length) {
     const auto* in = static_cast<const uint8_t*>(buffer);
     long n = transfer(fd_, POLLOUT, length, writeTimeoutMs_,
                       [&](size_t done) { return ::write(fd_, in + done, length - done); });
-    if (n > 0)
-        ::tcdrain(fd_);
+    if (n > 0) ::tcdrain(fd_);
     return n;
 }
 
 void SerialPort::Purge() {
-    if (fd_ >= 0)
-        ::tcflush(fd_, TCIOFLUSH);
+    if (fd_ >= 0) ::tcflush(fd_, TCIOFLUSH);
 }
 
 namespace {
@@ -188,8 +196,7 @@ std::vector<SerialPortInfo> EnumerateSerialPorts(const std::string& root) {
         const fs::path driver = fs::read_symlink(deviceLink / "driver", e2);
         if (driver.filename() == "serial8250") {
             std::string type = readLine(entry.path() / "type");
-            if (type.empty() || type == "0")
-                continue;
+            if (type.empty() || type == "0") continue;
         }
         SerialPortInfo info;
         info.devicePath = "/dev/" + name;
@@ -204,13 +211,13 @@ std::vector<SerialPortInfo> EnumerateSerialPorts(const std::string& root) {
                 break;
             }
         }
-        if (info.description.empty())
-            info.description = name;
+        if (info.description.empty()) info.description = name;
         info.friendlyName = info.description + " (" + name + ")";
         ports.push_back(std::move(info));
     }
-    std::sort(ports.begin(), ports.end(),
-              [](const SerialPortInfo& a, const SerialPortInfo& b) { return a.portName < b.portName; });
+    std::sort(ports.begin(), ports.end(), [](const SerialPortInfo& a, const SerialPortInfo& b) {
+        return a.portName < b.portName;
+    });
     return ports;
 }
 

@@ -17,13 +17,13 @@ struct StoppableThread::State {
     std::thread thread; // touched only by the owner
 };
 
-StoppableThread::~StoppableThread() { Stop(); }
+StoppableThread::~StoppableThread() {
+    Stop();
+}
 
 bool StoppableThread::Start(Body body) {
-    if (Running())
-        return false;
-    if (state_ && state_->thread.joinable())
-        state_->thread.join();
+    if (Running()) return false;
+    if (state_ && state_->thread.joinable()) state_->thread.join();
     auto state = std::make_shared<State>();
     state->body = std::move(body);
     state_ = state; // before the thread runs, so that it can ask IsCurrentThread() at once
@@ -31,9 +31,7 @@ bool StoppableThread::Start(Body body) {
     try {
         // The thread holds its own reference, so its state outlives an abandoned wait.
         state->thread = std::thread([state] {
-            {
-                tarsel::MutexLocker started(state->mutex);
-            }
+            { tarsel::MutexLocker started(state->mutex); }
             state->body(state->run);
             tarsel::MutexLocker done(state->mutex);
             state->finished = true;
@@ -49,13 +47,11 @@ bool StoppableThread::Start(Body body) {
 }
 
 void StoppableThread::RequestStop() {
-    if (state_)
-        state_->run = false;
+    if (state_) state_->run = false;
 }
 
 bool StoppableThread::Stop(uint64_t timeoutMs) {
-    if (!state_)
-        return true;
+    if (!state_) return true;
     state_->run = false;
     if (IsCurrentThread()) {
         // A body stopping its own thread cannot wait for itself: let it finish on its own.
@@ -65,18 +61,17 @@ bool StoppableThread::Stop(uint64_t timeoutMs) {
     }
     bool finished;
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         State& state = *state_;
         tarsel::MutexLocker guard(state.mutex);
         while (!state.finished) {
-            if (state.cond.wait_until(guard, deadline) == std::cv_status::timeout)
-                break;
+            if (state.cond.wait_until(guard, deadline) == std::cv_status::timeout) break;
         }
         finished = state.finished;
     }
     if (finished) {
-        if (state_->thread.joinable())
-            state_->thread.join();
+        if (state_->thread.joinable()) state_->thread.join();
     } else if (state_->thread.joinable()) {
         state_->thread.detach();
     }
@@ -85,15 +80,13 @@ bool StoppableThread::Stop(uint64_t timeoutMs) {
 }
 
 bool StoppableThread::Running() const {
-    if (!state_)
-        return false;
+    if (!state_) return false;
     tarsel::MutexLocker guard(state_->mutex);
     return !state_->finished;
 }
 
 bool StoppableThread::IsCurrentThread() const {
-    if (!state_)
-        return false;
+    if (!state_) return false;
     tarsel::MutexLocker guard(state_->mutex);
     return state_->id == std::this_thread::get_id();
 }

@@ -59,7 +59,8 @@ int FeatureAccess::readText(HwFeature* feature, int property, std::string* out) 
 int FeatureAccess::readEntryText(HwFeature* feature, int64_t index, std::string* out) const {
     // The library reads 8 bytes from the type argument here.
     int64_t position = index;
-    return readSized(api_, feature, TARSEL_PROP_ENTRY_DISPLAY_NAME, reinterpret_cast<int*>(&position), out);
+    return readSized(api_, feature, TARSEL_PROP_ENTRY_DISPLAY_NAME,
+                     reinterpret_cast<int*>(&position), out);
 }
 
 int FeatureAccess::writeInt64(HwFeature* feature, int64_t value) const {

@@ -172,7 +172,8 @@ std::unique_ptr<GridProperty> CPropertiesWnd::makeProperty(const FeatureEntry& e
     case TARSEL_INTERFACE_FLOAT: {
         property = std::make_unique<GridProperty>(GridProperty::Kind::Float, label);
         property->setInitialValue(access_.real(feature, TARSEL_PROP_VALUE));
-        property->setDescriptionText(floatDescription(name, access_.real(feature, TARSEL_PROP_MINIMUM),
+        property->setDescriptionText(floatDescription(name,
+                                                      access_.real(feature, TARSEL_PROP_MINIMUM),
                                                       access_.real(feature, TARSEL_PROP_MAXIMUM)));
         break;
     }
@@ -186,7 +187,8 @@ std::unique_ptr<GridProperty> CPropertiesWnd::makeProperty(const FeatureEntry& e
     case TARSEL_INTERFACE_ENUMERATION: {
         property = std::make_unique<GridProperty>(GridProperty::Kind::Enumeration, label);
         const int64_t maximum = access_.int64(feature, TARSEL_PROP_MAXIMUM, -1);
-        const int64_t increment = std::max<int64_t>(1, access_.int64(feature, TARSEL_PROP_INCREMENT, 1));
+        const int64_t increment =
+            std::max<int64_t>(1, access_.int64(feature, TARSEL_PROP_INCREMENT, 1));
         // A drop-down beyond this many entries would be a broken description, not a choice.
         constexpr int64_t kMaxOptions = 65536;
         for (int64_t k = 0; k <= maximum && k < kMaxOptions; k += increment) {
@@ -219,7 +221,8 @@ void CPropertiesWnd::buildGrid() {
         FeatureEntry entry;
         entry.handle = feature;
         entry.displayName = access_.text(feature, TARSEL_PROP_DISPLAY_NAME);
-        entry.visibility = access_.code(feature, TARSEL_PROP_VISIBILITY, TARSEL_VISIBILITY_INVISIBLE);
+        entry.visibility =
+            access_.code(feature, TARSEL_PROP_VISIBILITY, TARSEL_VISIBILITY_INVISIBLE);
         if (entry.visibility > TARSEL_VISIBILITY_GURU) continue;
         entry.name = access_.text(feature, TARSEL_PROP_NAME);
         entry.type = access_.code(feature, TARSEL_PROP_INTERFACE_TYPE);
@@ -323,7 +326,8 @@ void CPropertiesWnd::applyFeatureNotify(int event, const QByteArray& featureName
     const int type = access_.code(feature, TARSEL_PROP_INTERFACE_TYPE);
     if (event == TARSEL_EVENT_REREAD) {
         const QString name = fromLocal(access_.text(feature, TARSEL_PROP_NAME));
-        const bool writable = isWritableAccess(access_.code(feature, TARSEL_PROP_ACCESS_MODE, TARSEL_ACCESS_NI));
+        const bool writable =
+            isWritableAccess(access_.code(feature, TARSEL_PROP_ACCESS_MODE, TARSEL_ACCESS_NI));
         grid_->setPropertyEnabled(property, writable);
         if (writable && type == TARSEL_INTERFACE_INTEGER) {
             const int64_t minimum = access_.int64(feature, TARSEL_PROP_MINIMUM);
@@ -348,10 +352,10 @@ void CPropertiesWnd::refreshValue(HwFeature* feature, GridProperty* property, in
         grid_->setValue(property, static_cast<int32_t>(value));
         grid_->setOriginalValue(property, static_cast<int32_t>(value));
         if (reread && type == TARSEL_INTERFACE_INTEGER)
-            grid_->setDescription(property,
-                                  integerRefreshDescription(name, access_.int64(feature, TARSEL_PROP_MINIMUM),
-                                                            access_.int64(feature, TARSEL_PROP_MAXIMUM),
-                                                            access_.int64(feature, TARSEL_PROP_INCREMENT)));
+            grid_->setDescription(property, integerRefreshDescription(
+                                                name, access_.int64(feature, TARSEL_PROP_MINIMUM),
+                                                access_.int64(feature, TARSEL_PROP_MAXIMUM),
+                                                access_.int64(feature, TARSEL_PROP_INCREMENT)));
         break;
     }
     case TARSEL_INTERFACE_FLOAT: {
@@ -360,8 +364,9 @@ void CPropertiesWnd::refreshValue(HwFeature* feature, GridProperty* property, in
         grid_->setValue(property, value);
         grid_->setOriginalValue(property, value);
         if (reread)
-            grid_->setDescription(property, floatDescription(name, access_.real(feature, TARSEL_PROP_MINIMUM),
-                                                             access_.real(feature, TARSEL_PROP_MAXIMUM)));
+            grid_->setDescription(property,
+                                  floatDescription(name, access_.real(feature, TARSEL_PROP_MINIMUM),
+                                                   access_.real(feature, TARSEL_PROP_MAXIMUM)));
         break;
     }
     case TARSEL_INTERFACE_ENUMERATION: {

@@ -181,9 +181,11 @@ bool CVynView::convert(HwBuffer* buffer) {
     const uint64_t now = platform::TickCountMs();
     if (display_.lastTick == 0) {
         display_.lastTick = now;
-        display_.lastFrameId = static_cast<int64_t>(streams->bufferInfo(buffer, TARSEL_BUFFER_INFO_FRAME_ID));
+        display_.lastFrameId =
+            static_cast<int64_t>(streams->bufferInfo(buffer, TARSEL_BUFFER_INFO_FRAME_ID));
     } else if (now - display_.lastTick > 1000) {
-        const auto id = static_cast<int64_t>(streams->bufferInfo(buffer, TARSEL_BUFFER_INFO_FRAME_ID));
+        const auto id =
+            static_cast<int64_t>(streams->bufferInfo(buffer, TARSEL_BUFFER_INFO_FRAME_ID));
         display_.fps = static_cast<float>(id - display_.lastFrameId) * 1000.0f /
                        static_cast<float>(now - display_.lastTick);
         display_.lastFrameId = id;

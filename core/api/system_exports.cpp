@@ -35,8 +35,7 @@ TARSEL_API int EnumDevices(int* count) {
     try {
         HwSystem& system = System();
         system.EnsureDiscovered();
-        if (count)
-            *count = static_cast<int>(system.devices().size());
+        if (count) *count = static_cast<int>(system.devices().size());
         return GC_ERR_SUCCESS;
     } catch (...) {
         return GC_ERR_ERROR;
@@ -46,21 +45,17 @@ TARSEL_API int EnumDevices(int* count) {
 TARSEL_API int GetDeviceInfo(int index, int command, int* type, void* buffer, size_t* size) {
     try {
         DeviceList& list = System().devices();
-        if (index < 0 || static_cast<size_t>(index) >= list.size())
-            return GC_ERR_INVALID_PARAMETER;
+        if (index < 0 || static_cast<size_t>(index) >= list.size()) return GC_ERR_INVALID_PARAMETER;
         const HwDescriptor& d = *list.at(static_cast<size_t>(index));
         switch (command) {
         case 1:
-            if (type)
-                *type = INFO_DATATYPE_STRING;
+            if (type) *type = INFO_DATATYPE_STRING;
             return CopyOutText(buffer, size, d.name);
         case 2:
-            if (type)
-                *type = INFO_DATATYPE_INT32;
+            if (type) *type = INFO_DATATYPE_INT32;
             return CopyOut(buffer, size, &d.kind, sizeof d.kind);
         case 3:
-            if (type)
-                *type = INFO_DATATYPE_INT32;
+            if (type) *type = INFO_DATATYPE_INT32;
             return CopyOut(buffer, size, &d.portClass, sizeof d.portClass);
         default:
             return GC_ERR_NOT_IMPLEMENTED;
@@ -74,8 +69,7 @@ TARSEL_API int DeviceOpen(HwDevice** device, FeatureNotify callback, void* conte
                           const char* name) {
     try {
         DeviceList& list = System().devices();
-        if (list.empty() || !name || !device)
-            return GC_ERR_INVALID_PARAMETER;
+        if (list.empty() || !name || !device) return GC_ERR_INVALID_PARAMETER;
         HwDescriptor* entry = nullptr;
         for (HwDescriptor* d : list) {
             if (d->name == name) {
@@ -83,14 +77,11 @@ TARSEL_API int DeviceOpen(HwDevice** device, FeatureNotify callback, void* conte
                 break;
             }
         }
-        if (!entry)
-            return GC_ERR_INVALID_PARAMETER;
+        if (!entry) return GC_ERR_INVALID_PARAMETER;
         PortType type;
-        if (!portTypeForKind(entry->kind, &type))
-            return GC_ERR_INVALID_PARAMETER;
+        if (!portTypeForKind(entry->kind, &type)) return GC_ERR_INVALID_PARAMETER;
         HwDevice* created = NewDevice(type, *entry, callback, context);
-        if (!created)
-            return GC_ERR_NOT_INITIALIZED;
+        if (!created) return GC_ERR_NOT_INITIALIZED;
         *device = created;
         return created->Open();
     } catch (const std::bad_alloc&) {

@@ -7,17 +7,14 @@
 namespace tarsel {
 
 int CopyOut(void* buffer, size_t* size, const void* datum, size_t n) {
-    if (!size)
-        return GC_ERR_INVALID_PARAMETER;
+    if (!size) return GC_ERR_INVALID_PARAMETER;
     if (!buffer) {
         *size = n;
         return GC_ERR_INVALID_BUFFER;
     }
-    if (*size < n)
-        return GC_ERR_BUFFER_TOO_SMALL;
+    if (*size < n) return GC_ERR_BUFFER_TOO_SMALL;
     std::memset(buffer, 0, n);
-    if (n)
-        std::memcpy(buffer, datum, n);
+    if (n) std::memcpy(buffer, datum, n);
     return GC_ERR_SUCCESS;
 }
 

@@ -19,7 +19,9 @@ public:
     using iterator = typename std::vector<T*>::iterator;
     using const_iterator = typename std::vector<T*>::const_iterator;
 
-    HwVector() : lock_(std::make_unique<platform::RecursiveLock>()), items_(std::make_unique<std::vector<T*>>()) {}
+    HwVector()
+        : lock_(std::make_unique<platform::RecursiveLock>()),
+          items_(std::make_unique<std::vector<T*>>()) {}
     HwVector(const HwVector&) = delete;
     HwVector& operator=(const HwVector&) = delete;
 
@@ -41,24 +43,20 @@ public:
     virtual T*& back() { return items_->back(); }
     virtual T* const& back() const { return items_->back(); }
     virtual T*& at(size_t index) {
-        if (index >= items_->size())
-            throw std::out_of_range("invalid vector<T> subscript");
+        if (index >= items_->size()) throw std::out_of_range("invalid vector<T> subscript");
         return (*items_)[index];
     }
     virtual T* const& at(size_t index) const {
-        if (index >= items_->size())
-            throw std::out_of_range("invalid vector<T> subscript");
+        if (index >= items_->size()) throw std::out_of_range("invalid vector<T> subscript");
         return (*items_)[index];
     }
     virtual void erase(size_t index) {
-        if (index >= items_->size())
-            throw std::out_of_range("invalid vector<T> subscript");
+        if (index >= items_->size()) throw std::out_of_range("invalid vector<T> subscript");
         items_->erase(items_->begin() + static_cast<std::ptrdiff_t>(index));
     }
     virtual iterator erase(const_iterator position) { return items_->erase(position); }
     virtual void insert(size_t index, T* value) {
-        if (index > items_->size())
-            throw std::out_of_range("invalid vector<T> subscript");
+        if (index > items_->size()) throw std::out_of_range("invalid vector<T> subscript");
         checkGrowth(items_->size() + 1);
         items_->insert(items_->begin() + static_cast<std::ptrdiff_t>(index), value);
     }
@@ -77,8 +75,7 @@ public:
 
 private:
     void checkGrowth(size_t count) const {
-        if (count > max_size())
-            throw std::length_error("vector<T> too long");
+        if (count > max_size()) throw std::length_error("vector<T> too long");
     }
 
     std::unique_ptr<platform::RecursiveLock> lock_;

@@ -156,8 +156,8 @@ int PutInt32(void* buffer, size_t* size, int* type, int32_t v) {
 }
 
 bool IsValueProperty(int id) {
-    return (id >= TARSEL_PROP_VALUE && id <= TARSEL_PROP_REPRESENTATION) || id == TARSEL_PROP_ENTRY_DISPLAY_NAME ||
-           id == TARSEL_PROP_ENUM_INT_VALUE;
+    return (id >= TARSEL_PROP_VALUE && id <= TARSEL_PROP_REPRESENTATION) ||
+           id == TARSEL_PROP_ENTRY_DISPLAY_NAME || id == TARSEL_PROP_ENUM_INT_VALUE;
 }
 
 int GetIntegerProperty(genicam::IInteger& n, int id, int* type, void* buffer, size_t* size) {

@@ -31,14 +31,19 @@ void SetClPortIdSource(std::unique_ptr<ClPortIdSource> s) {
     source() = s ? std::move(s) : std::make_unique<EmptySource>();
 }
 
-ClPortIdSource& GetClPortIdSource() { return *source(); }
+ClPortIdSource& GetClPortIdSource() {
+    return *source();
+}
 
-const std::vector<std::string>& ClPortIds() { return ids(); }
-const std::string& ClGenCpDeviceIdTemplate() { return genCpTemplate(); }
+const std::vector<std::string>& ClPortIds() {
+    return ids();
+}
+const std::string& ClGenCpDeviceIdTemplate() {
+    return genCpTemplate();
+}
 
 void EnsureClPortIds() {
-    if (!ids().empty())
-        return;
+    if (!ids().empty()) return;
     ids() = source()->GetPortIDs();
     for (const std::string& t : source()->GetDeviceIDTemplates()) {
         if (t.find("GenCP_MD_VC120_v3_1") != std::string::npos) {

@@ -17,8 +17,7 @@ namespace {
 bool loadAndBind(const char* producerPath, void* calls, void** module) {
     std::string error;
     void* handle = platform::LoadLibrary(producerPath, &error);
-    if (!handle)
-        return false;
+    if (!handle) return false;
     *module = handle;
     auto** table = static_cast<void**>(calls);
     for (int i = 0; i < kHwEntryPointCount; ++i)
@@ -29,8 +28,7 @@ bool loadAndBind(const char* producerPath, void* calls, void** module) {
 void appendDescriptor(DeviceList* list, int kind, int portClass, int index, const char* name,
                       const char* producerPath, void* calls, void** module) {
     auto* d = new (std::nothrow) HwDescriptor;
-    if (!d)
-        return; // a failed allocation skips the device
+    if (!d) return; // a failed allocation skips the device
     d->calls = calls;
     d->context = module;
     d->kind = kind;
@@ -48,25 +46,20 @@ void appendDescriptor(DeviceList* list, int kind, int portClass, int index, cons
 
 int discoverIndexed(DeviceList* list, const char* producerPath, int kind, void* calls,
                     void** module, int minKind, int maxKind, int portClass, bool traceNull) {
-    if (kind < minKind || kind > maxKind)
-        return -1009;
+    if (kind < minKind || kind > maxKind) return -1009;
     if (!loadAndBind(producerPath, calls, module)) {
-        if (traceNull)
-            platform::DebugOutput("nullptr\n");
+        if (traceNull) platform::DebugOutput("nullptr\n");
         return -1006;
     }
     auto* hw = static_cast<jx_calls*>(calls);
-    if (!hw->HWDiscoveryDevices)
-        return 0;
+    if (!hw->HWDiscoveryDevices) return 0;
     int count = 0;
     hw->HWDiscoveryDevices(&count);
-    if (!hw->HWEnsureGrabberServer)
-        return 0;
+    if (!hw->HWEnsureGrabberServer) return 0;
     for (int i = 0; i < count; ++i) {
         char name[512];
         std::memset(name, 0, sizeof name);
-        if (hw->HWEnsureGrabberServer(i, name) != 0)
-            continue;
+        if (hw->HWEnsureGrabberServer(i, name) != 0) continue;
         name[sizeof name - 1] = '\0'; // a producer that fills all 512 bytes gets cut, not overrun
         appendDescriptor(list, kind, portClass, i, name, producerPath, calls, module);
     }
@@ -75,13 +68,11 @@ int discoverIndexed(DeviceList* list, const char* producerPath, int kind, void* 
 
 } // namespace
 
-int DiscoverUsb3(DeviceList* list, const char* producerPath, int kind, void* calls,
-                 void** module) {
+int DiscoverUsb3(DeviceList* list, const char* producerPath, int kind, void* calls, void** module) {
     return discoverIndexed(list, producerPath, kind, calls, module, 0x1000, 0x1003, 8, false);
 }
 
-int DiscoverGigE(DeviceList* list, const char* producerPath, int kind, void* calls,
-                 void** module) {
+int DiscoverGigE(DeviceList* list, const char* producerPath, int kind, void* calls, void** module) {
     return discoverIndexed(list, producerPath, kind, calls, module, 0x4000, 0x4002, 16, false);
 }
 
@@ -97,25 +88,36 @@ int DiscoverCameraLink(DeviceList* list, const char* producerPath, int kind, voi
     const char* variable = nullptr;
     const char* vendorMark = nullptr; // substring the identifier must contain (case-sensitive)
     switch (kind) {
-    case kKindGrabSapera: variable = "SAPERADIR"; vendorMark = "DALSA"; break;
-    case kKindGrabMultiCam: variable = "SAPERADIR"; vendorMark = "EURESYS"; break;
-    case kKindGrabMil: variable = "MIL_Path"; break;
-    case kKindGrabFgl: variable = "SISODIR5"; vendorMark = "Silicon"; break;
-    case kKindGrabAcap: variable = "AVALDATA"; vendorMark = "AVALDATA"; break;
-    default: return -1009;
+    case kKindGrabSapera:
+        variable = "SAPERADIR";
+        vendorMark = "DALSA";
+        break;
+    case kKindGrabMultiCam:
+        variable = "SAPERADIR";
+        vendorMark = "EURESYS";
+        break;
+    case kKindGrabMil:
+        variable = "MIL_Path";
+        break;
+    case kKindGrabFgl:
+        variable = "SISODIR5";
+        vendorMark = "Silicon";
+        break;
+    case kKindGrabAcap:
+        variable = "AVALDATA";
+        vendorMark = "AVALDATA";
+        break;
+    default:
+        return -1009;
     }
-    if (!std::getenv(variable))
-        return -1003;
-    if (!loadAndBind(producerPath, calls, module))
-        return -1006;
+    if (!std::getenv(variable)) return -1003;
+    if (!loadAndBind(producerPath, calls, module)) return -1006;
     auto* hw = static_cast<jx_calls*>(calls);
-    if (!hw->HWEnsureGrabberServer)
-        return 0;
+    if (!hw->HWEnsureGrabberServer) return 0;
 
     int n = 0;
     for (const std::string& id : ClPortIds()) {
-        if (vendorMark && id.find(vendorMark) == std::string::npos)
-            continue;
+        if (vendorMark && id.find(vendorMark) == std::string::npos) continue;
         // The producer reads the identifier only; the copy keeps our list out of its reach.
         std::string text = id;
         const int result = hw->HWEnsureGrabberServer(n, text.data());

@@ -12,12 +12,10 @@ int32_t RegisterFirewall(platform::FirewallPolicy& policy, const std::string& ap
                          const std::string& imagePath) {
     std::vector<platform::FirewallRule> rules;
     int32_t status = policy.GetRules(rules);
-    if (status < 0)
-        return status;
+    if (status < 0) return status;
     for (const platform::FirewallRule& rule : rules) {
         if (rule.applicationName == imagePath) {
-            if (rule.enabled)
-                return status;
+            if (rule.enabled) return status;
             break;
         }
     }
@@ -36,8 +34,7 @@ int32_t RegisterFirewall(platform::FirewallPolicy& policy, const std::string& ap
 }
 
 void ReportFirewallStatus(int32_t status, const std::string& applicationName) {
-    if (status >= 0)
-        return;
+    if (status >= 0) return;
     if (status == platform::kFirewallAccessDenied) {
         // The library has no GUI: the message box text goes to standard error, titled.
         const char* text =

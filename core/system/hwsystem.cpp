@@ -18,21 +18,17 @@ constexpr const char* kApplicationName = "Orvane Capture";
 }
 
 bool ProducerEnabled(const char* fileName, bool tableFlag) {
-    if (tableFlag)
-        return true;
+    if (tableFlag) return true;
     const char* list = std::getenv("TARSEL_ENABLE_PRODUCERS");
-    if (!list)
-        return false;
+    if (!list) return false;
     std::string_view rest(list);
     while (!rest.empty()) {
         size_t start = rest.find_first_not_of(" ,\t");
-        if (start == std::string_view::npos)
-            break;
+        if (start == std::string_view::npos) break;
         rest.remove_prefix(start);
         size_t end = rest.find_first_of(" ,\t");
         std::string_view word = rest.substr(0, end);
-        if (word == fileName)
-            return true;
+        if (word == fileName) return true;
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
     }
     return false;
@@ -79,8 +75,7 @@ void HwSystem::SetFirewallPolicy(std::unique_ptr<platform::FirewallPolicy> polic
 }
 
 void HwSystem::EnsureDiscovered() {
-    if (discovered_)
-        return;
+    if (discovered_) return;
     Discover();
     discovered_ = true;
 }
@@ -98,8 +93,7 @@ void HwSystem::Discover() {
     }
 
     for (ProducerEntry& row : producers_) {
-        if (!row.enabled)
-            continue;
+        if (!row.enabled) continue;
         std::fputs(row.fileName, stdout);
         std::fflush(stdout);
         const std::string path = programDir_ + row.fileName;

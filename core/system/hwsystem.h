@@ -41,8 +41,7 @@ int DiscoverCustom(DeviceList* list, const char* producerPath, int kind, void* c
                    void** module);
 int DiscoverCameraLink(DeviceList* list, const char* producerPath, int kind, void* calls,
                        void** module);
-int DiscoverGenTL(DeviceList* list, const char* producerPath, int kind, void* calls,
-                  void** module);
+int DiscoverGenTL(DeviceList* list, const char* producerPath, int kind, void* calls, void** module);
 
 class HwSystem {
 public:

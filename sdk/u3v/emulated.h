@@ -118,8 +118,11 @@ private:
     tarsel::Mutex streamMutex_; // the stream state below; held for one transfer
     StreamFaults streamFaults_ TARSEL_GUARDED_BY(streamMutex_);
     std::atomic<bool> cancelled_{false};
-    enum class Phase { Leader, Payload, Trailer } phase_ TARSEL_GUARDED_BY(streamMutex_) =
-        Phase::Leader;
+    enum class Phase {
+        Leader,
+        Payload,
+        Trailer
+    } phase_ TARSEL_GUARDED_BY(streamMutex_) = Phase::Leader;
     sim::Camera::Frame frame_ TARSEL_GUARDED_BY(streamMutex_);
     uint64_t payloadTotal_ TARSEL_GUARDED_BY(streamMutex_) = 0; // bytes this frame sends
     uint64_t payloadSent_ TARSEL_GUARDED_BY(streamMutex_) = 0;

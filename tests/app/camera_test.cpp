@@ -49,7 +49,9 @@ protected:
         while (library.getFeatureNext(feature, &next) == 0 && next) {
             feature = next;
             const int type = access.code(feature, TARSEL_PROP_INTERFACE_TYPE);
-            if (access.code(feature, TARSEL_PROP_VISIBILITY, 3) > 2 || type == TARSEL_INTERFACE_CATEGORY) continue;
+            if (access.code(feature, TARSEL_PROP_VISIBILITY, 3) > 2 ||
+                type == TARSEL_INTERFACE_CATEGORY)
+                continue;
             if (type == 2 || type == 3 || type == 4 || type == 5 || type == 6 || type == 9)
                 names.insert(access.text(feature, TARSEL_PROP_DISPLAY_NAME));
         }
@@ -88,7 +90,8 @@ TEST_F(CameraTest, GridShowsTheCamerasVisibleFeaturesAndWritesThem) {
             GridProperty* property = child.get();
             HwFeature* feature = pane.featureFor(property);
             if (triedInteger || property->kind() != GridProperty::Kind::Integer ||
-                !property->isEnabled() || access.code(feature, TARSEL_PROP_INTERFACE_TYPE) != TARSEL_INTERFACE_INTEGER)
+                !property->isEnabled() ||
+                access.code(feature, TARSEL_PROP_INTERFACE_TYPE) != TARSEL_INTERFACE_INTEGER)
                 continue;
             const int64_t inc = access.int64(feature, TARSEL_PROP_INCREMENT);
             const int64_t min = access.int64(feature, TARSEL_PROP_MINIMUM);
@@ -131,7 +134,8 @@ TEST_F(CameraTest, WidthGainAndExposureTimeEditThroughTheirEditors) {
         HwFeature* feature = nullptr;
         ASSERT_EQ(library.getFeature(pane.device(), &feature, name), 0);
         const int type = access.code(feature, TARSEL_PROP_INTERFACE_TYPE);
-        ASSERT_TRUE(type == TARSEL_INTERFACE_INTEGER || type == TARSEL_INTERFACE_FLOAT) << "type " << type;
+        ASSERT_TRUE(type == TARSEL_INTERFACE_INTEGER || type == TARSEL_INTERFACE_FLOAT)
+            << "type " << type;
         GridProperty* property = nullptr;
         for (const auto& group : pane.grid()->groups())
             for (const auto& child : group->children())
@@ -155,10 +159,12 @@ TEST_F(CameraTest, WidthGainAndExposureTimeEditThroughTheirEditors) {
             else
                 static_cast<QLineEdit*>(editor)->setText(QString::number(wanted));
             QTest::keyClick(editor, Qt::Key_Return);
-            ASSERT_TRUE(test::waitFor([&] { return access.int64(feature, TARSEL_PROP_VALUE) == wanted; }));
+            ASSERT_TRUE(
+                test::waitFor([&] { return access.int64(feature, TARSEL_PROP_VALUE) == wanted; }));
         } else {
-            const double wanted =
-                (access.real(feature, TARSEL_PROP_MINIMUM) + access.real(feature, TARSEL_PROP_MAXIMUM)) / 4;
+            const double wanted = (access.real(feature, TARSEL_PROP_MINIMUM) +
+                                   access.real(feature, TARSEL_PROP_MAXIMUM)) /
+                                  4;
             auto* edit = tree->findChild<QLineEdit*>("floatEditor");
             ASSERT_NE(edit, nullptr);
             edit->setText(QString::number(wanted, 'f', 2));

@@ -185,7 +185,10 @@ int FakeStreams::getBufferInfo(HwBuffer* raw, int command, int* type, void* valu
     default:
         return GC_ERR_NOT_IMPLEMENTED;
     }
-    if (type) *type = command == TARSEL_BUFFER_INFO_FRAME_ID || command == TARSEL_BUFFER_INFO_PIXEL_FORMAT ? 8 : 12;
+    if (type)
+        *type = command == TARSEL_BUFFER_INFO_FRAME_ID || command == TARSEL_BUFFER_INFO_PIXEL_FORMAT
+                    ? 8
+                    : 12;
     if (!value) {
         *size = sizeof v;
         return GC_ERR_NO_DATA;

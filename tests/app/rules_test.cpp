@@ -131,11 +131,12 @@ TEST(Grouping, CategoriesStartTopLevelGroupsInWalkOrder) {
         entry("ImageFormat", TARSEL_INTERFACE_CATEGORY),
         entry("Width", TARSEL_INTERFACE_INTEGER),
         entry("Secret", TARSEL_INTERFACE_INTEGER, TARSEL_VISIBILITY_INVISIBLE), // never shown
-        entry("Lut", TARSEL_INTERFACE_REGISTER),                  // a kind the grid cannot show
-        entry("Analog", TARSEL_INTERFACE_CATEGORY),               // right after a category: new top-level group
+        entry("Lut", TARSEL_INTERFACE_REGISTER),    // a kind the grid cannot show
+        entry("Analog", TARSEL_INTERFACE_CATEGORY), // right after a category: new top-level group
         entry("Nested", TARSEL_INTERFACE_CATEGORY),
         entry("Gain", TARSEL_INTERFACE_FLOAT, TARSEL_VISIBILITY_GURU),
-        entry("HiddenCat", TARSEL_INTERFACE_CATEGORY, TARSEL_VISIBILITY_INVISIBLE), // skipped: its features stay above
+        entry("HiddenCat", TARSEL_INTERFACE_CATEGORY,
+              TARSEL_VISIBILITY_INVISIBLE), // skipped: its features stay above
         entry("Reverse", TARSEL_INTERFACE_BOOLEAN, TARSEL_VISIBILITY_EXPERT),
     };
     EXPECT_EQ(describe(groupByCategory(walk)),

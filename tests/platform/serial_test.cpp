@@ -24,14 +24,11 @@ struct Pty {
     std::string name;
     Pty() {
         char n[256];
-        if (openpty(&master, &slave, n, nullptr, nullptr) == 0)
-            name = n;
+        if (openpty(&master, &slave, n, nullptr, nullptr) == 0) name = n;
     }
     ~Pty() {
-        if (master >= 0)
-            close(master);
-        if (slave >= 0)
-            close(slave);
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
     }
 };
 

@@ -23,8 +23,9 @@ int64_t aravis_integer_get(void* node);
 void aravis_integer_set(void* node, int64_t value);
 int64_t aravis_enumeration_get(void* node);
 /* The feature tree from "Root" in pre-order, one line per node: depth, interface type (the
- * names of our walk) and name, separated by tabs; the same rules as our walk (a category already on the path is not entered again, depth 64 at most, names that
- * resolve to no node left out). malloc'ed; NULL without "Root". */
+ * names of our walk) and name, separated by tabs; the same rules as our walk (a category already on
+ * the path is not entered again, depth 64 at most, names that resolve to no node left out).
+ * malloc'ed; NULL without "Root". */
 char* aravis_peer_walk(AravisPeer* peer);
 /* The description of aravis's in-process fake camera, malloc'ed and terminated; NULL when the
  * fake device cannot be made. */

@@ -20,8 +20,7 @@ namespace testsupport {
 
 TempDir::TempDir() {
     std::string templ = (fs::temp_directory_path() / "tarsel-test-XXXXXX").string();
-    if (!mkdtemp(templ.data()))
-        throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
     path_ = templ;
 }
 
@@ -50,19 +49,16 @@ std::string TempDir::read(const std::string& name) const {
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env, int timeoutMs) {
     int outPipe[2], errPipe[2];
-    if (pipe(outPipe) || pipe(errPipe))
-        throw std::runtime_error("pipe failed");
+    if (pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
+    if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
         close(outPipe[0]);
         close(errPipe[0]);
         int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0)
-            dup2(devnull, 0);
+        if (devnull >= 0) dup2(devnull, 0);
         for (const auto& [k, v] : env) {
             if (v.empty())
                 unsetenv(k.c_str());
@@ -93,11 +89,9 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
             killed = true;
             break;
         }
-        if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR)
-            break;
+        if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
-                continue;
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
             char buf[4096];
             ssize_t n = read(fds[i].fd, buf, sizeof buf);
             if (n <= 0) {
@@ -110,12 +104,10 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
         }
     }
     for (auto& f : fds)
-        if (f.fd >= 0)
-            close(f.fd);
+        if (f.fd >= 0) close(f.fd);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!killed && WIFEXITED(status))
-        r.exitStatus = WEXITSTATUS(status);
+    if (!killed && WIFEXITED(status)) r.exitStatus = WEXITSTATUS(status);
     return r;
 }
 

@@ -25,8 +25,7 @@ namespace {
 
 std::string ownFileName() {
     Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&ownFileName), &info) || !info.dli_fname)
-        return "unknown";
+    if (!dladdr(reinterpret_cast<void*>(&ownFileName), &info) || !info.dli_fname) return "unknown";
     std::string path = info.dli_fname;
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -61,8 +60,7 @@ Script readScript() {
         var += (std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
     Script s;
     const char* text = std::getenv(var.c_str());
-    if (!text)
-        return s;
+    if (!text) return s;
     std::istringstream words(text);
     std::string word;
     while (words >> word) {
@@ -95,8 +93,7 @@ __attribute__((constructor)) void logLoad() {
 
 #ifndef SCRIPTED_NO_DISCOVERY
 HW_EXPORT int HWDiscoveryDevices(int* count) {
-    if (!count)
-        return -1002;
+    if (!count) return -1002;
     *count = readScript().count;
     return *count ? 0 : -1002;
 }
@@ -105,8 +102,7 @@ HW_EXPORT int HWDiscoveryDevices(int* count) {
 #ifndef SCRIPTED_NO_ENSURE
 HW_EXPORT int HWEnsureGrabberServer(int index, char* text) {
     Script s = readScript();
-    if (s.fail.count(index))
-        return -1019;
+    if (s.fail.count(index)) return -1019;
     if (text && text[0] != '\0') // Camera Link: text is a port identifier to match
         return s.accept.empty() || std::strstr(text, s.accept.c_str()) ? 0 : -1019;
     if (!s.name.empty())
@@ -117,18 +113,42 @@ HW_EXPORT int HWEnsureGrabberServer(int index, char* text) {
 }
 #endif
 
-HW_EXPORT int HWOpenDevice(int, void**, void**) { return -1006; }
-HW_EXPORT int HWDevClose(void*, void*) { return 0; }
-HW_EXPORT int HWGetXml(void*, void*, size_t*) { return -1003; }
-HW_EXPORT int HWDevOpenDataStream(HwStream*, int, const char*, void*, void*) { return -1003; }
-HW_EXPORT int HWDSClose(HwStream* s) { return s ? 0 : -1002; }
+HW_EXPORT int HWOpenDevice(int, void**, void**) {
+    return -1006;
+}
+HW_EXPORT int HWDevClose(void*, void*) {
+    return 0;
+}
+HW_EXPORT int HWGetXml(void*, void*, size_t*) {
+    return -1003;
+}
+HW_EXPORT int HWDevOpenDataStream(HwStream*, int, const char*, void*, void*) {
+    return -1003;
+}
+HW_EXPORT int HWDSClose(HwStream* s) {
+    return s ? 0 : -1002;
+}
 HW_EXPORT int HWDSAnnounceBuffer(HwStream* s, uint64_t, uint64_t, uint64_t) {
     return s ? -1009 : -1002;
 }
-HW_EXPORT int HWDSGetBufferInfo(HwStream* s) { return s ? 0 : -1002; }
-HW_EXPORT int HWDSStartAcquisition(HwStream* s) { return s ? 0 : -1002; }
-HW_EXPORT int HWDSStopAcquisition(HwStream* s) { return s ? 0 : -1002; }
-HW_EXPORT int HWEventGetData(HwStream* s, void*, size_t*, uint32_t) { return s ? -1011 : -1002; }
-HW_EXPORT int HWDSQueueBuffer(HwStream* s, HwBuffer*) { return s ? 0 : -1002; }
-HW_EXPORT int HWReadPort(void*, uint64_t, void*, size_t*) { return -1006; }
-HW_EXPORT int HWWritePort(void*, uint64_t, const void*, size_t*) { return -1006; }
+HW_EXPORT int HWDSGetBufferInfo(HwStream* s) {
+    return s ? 0 : -1002;
+}
+HW_EXPORT int HWDSStartAcquisition(HwStream* s) {
+    return s ? 0 : -1002;
+}
+HW_EXPORT int HWDSStopAcquisition(HwStream* s) {
+    return s ? 0 : -1002;
+}
+HW_EXPORT int HWEventGetData(HwStream* s, void*, size_t*, uint32_t) {
+    return s ? -1011 : -1002;
+}
+HW_EXPORT int HWDSQueueBuffer(HwStream* s, HwBuffer*) {
+    return s ? 0 : -1002;
+}
+HW_EXPORT int HWReadPort(void*, uint64_t, void*, size_t*) {
+    return -1006;
+}
+HW_EXPORT int HWWritePort(void*, uint64_t, const void*, size_t*) {
+    return -1006;
+}

@@ -72,7 +72,8 @@ HwDevice* OpenDevice(const std::string& which) {
     int count = 0;
     EnumDevices(&count);
     std::string name = which;
-    const bool numeric = !which.empty() && which.find_first_not_of("0123456789") == std::string::npos;
+    const bool numeric =
+        !which.empty() && which.find_first_not_of("0123456789") == std::string::npos;
     if (numeric && which.size() < 10) {
         const int index = std::stoi(which);
         size_t size = 0;
@@ -169,7 +170,8 @@ bool ValueText(HwFeature* feature, std::string* text, int* status) {
         double v = 0;
         size_t size = sizeof v;
         int t = 0;
-        if ((*status = GetPropertyInfo(feature, TARSEL_PROP_VALUE, &t, &v, &size)) != 0) return false;
+        if ((*status = GetPropertyInfo(feature, TARSEL_PROP_VALUE, &t, &v, &size)) != 0)
+            return false;
         std::snprintf(buffer, sizeof buffer, "%.10g", v);
         *text = buffer;
         return true;
@@ -177,7 +179,8 @@ bool ValueText(HwFeature* feature, std::string* text, int* status) {
     case TARSEL_INTERFACE_ENUMERATION: {
         int64_t position = 0;
         if ((*status = Int64(feature, TARSEL_PROP_VALUE, &position)) != 0) return false;
-        if (!Text(feature, TARSEL_PROP_ENTRY_DISPLAY_NAME, text, position)) *text = std::to_string(position);
+        if (!Text(feature, TARSEL_PROP_ENTRY_DISPLAY_NAME, text, position))
+            *text = std::to_string(position);
         return true;
     }
     case TARSEL_INTERFACE_STRING:
@@ -191,7 +194,8 @@ bool ValueText(HwFeature* feature, std::string* text, int* status) {
         int t = 0;
         GetPropertyInfo(feature, TARSEL_PROP_VALUE, &t, nullptr, &size);
         std::vector<uint8_t> bytes(size);
-        if ((*status = GetPropertyInfo(feature, TARSEL_PROP_VALUE, &t, bytes.data(), &size)) != 0) return false;
+        if ((*status = GetPropertyInfo(feature, TARSEL_PROP_VALUE, &t, bytes.data(), &size)) != 0)
+            return false;
         text->clear();
         for (uint8_t b : bytes) {
             std::snprintf(buffer, sizeof buffer, "%02x", b);
@@ -247,7 +251,8 @@ int features(const std::vector<std::string>& args) {
             Text(feature, TARSEL_PROP_DISPLAY_NAME, &display);
             int status = 0;
             if (type != TARSEL_INTERFACE_CATEGORY &&
-                (access == TARSEL_ACCESS_RO || access == TARSEL_ACCESS_RW) && !ValueText(feature, &value, &status))
+                (access == TARSEL_ACCESS_RO || access == TARSEL_ACCESS_RW) &&
+                !ValueText(feature, &value, &status))
                 value = "<" + StatusText(status) + ">";
             out += std::string(TypeName(type)) + "\t" + DeviceText(name) + "\t" +
                    DeviceText(display) + "\t" + AccessName(access) + "\t" +

@@ -7,7 +7,6 @@
 #include "device_access.h"
 #include "tarsel.h"
 
-
 namespace {
 
 using namespace tarseltool;

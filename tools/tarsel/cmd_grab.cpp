@@ -99,7 +99,8 @@ bool readInteger(HwDevice* device, const char* name, int property, int64_t* valu
 
 int64_t payloadSize(HwDevice* device) {
     int64_t payload = 0;
-    if (readInteger(device, "PayloadSize", TARSEL_PROP_VALUE, &payload) && payload > 0) return payload;
+    if (readInteger(device, "PayloadSize", TARSEL_PROP_VALUE, &payload) && payload > 0)
+        return payload;
     int64_t width = 0, height = 0, format = 0;
     readInteger(device, "Width", TARSEL_PROP_VALUE, &width);
     readInteger(device, "Height", TARSEL_PROP_VALUE, &height);

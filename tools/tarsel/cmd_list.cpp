@@ -10,8 +10,7 @@
 namespace {
 
 int list(const std::vector<std::string>& args) {
-    if (!args.empty())
-        return tarselFail("list takes no arguments");
+    if (!args.empty()) return tarselFail("list takes no arguments");
     int count = 0;
     EnumDevices(&count);
     // Discovery traces the producer file names on standard output without line breaks.
@@ -25,8 +24,7 @@ int list(const std::vector<std::string>& args) {
         int type = 0;
         GetDeviceInfo(i, TARSEL_DEVICE_INFO_NAME, &type, nullptr, &size);
         std::string name(size, '\0');
-        if (GetDeviceInfo(i, TARSEL_DEVICE_INFO_NAME, &type, name.data(), &size) != 0)
-            name.clear();
+        if (GetDeviceInfo(i, TARSEL_DEVICE_INFO_NAME, &type, name.data(), &size) != 0) name.clear();
         name.resize(name.find('\0') == std::string::npos ? name.size() : name.find('\0'));
         int kind = 0, portClass = 0;
         size_t four = sizeof kind;

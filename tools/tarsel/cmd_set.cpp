@@ -12,7 +12,6 @@
 #include "device_access.h"
 #include "tarsel.h"
 
-
 namespace {
 
 using namespace tarseltool;
@@ -145,7 +144,8 @@ int set(const std::vector<std::string>& args) {
         }
         status = Write(feature, args[1], value);
         int readStatus = 0;
-        if (status == 0 && type != TARSEL_INTERFACE_COMMAND) readBack = ValueText(feature, &after, &readStatus);
+        if (status == 0 && type != TARSEL_INTERFACE_COMMAND)
+            readBack = ValueText(feature, &after, &readStatus);
         DeviceClose(device);
     }
     if (status == 1)

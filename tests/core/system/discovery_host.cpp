@@ -30,8 +30,7 @@ class RecordingPolicy : public platform::FirewallPolicy {
 public:
     explicit RecordingPolicy(bool deny) : deny_(deny) {}
     int32_t GetRules(std::vector<platform::FirewallRule>& rules) override {
-        if (deny_)
-            return platform::kFirewallAccessDenied;
+        if (deny_) return platform::kFirewallAccessDenied;
         rules = rules_;
         return 0;
     }

@@ -101,8 +101,8 @@ TEST(Discovery, NoProducersGivesEmptyListAndStillRegistersWithTheFirewallOnce) {
     EXPECT_EQ(d.count, 0);
     EXPECT_EQ(d.again, 0);
     // Two allow rules, TCP then UDP, enabled, added by the first discovery only.
-    EXPECT_EQ(d.firewall, (std::vector<std::string>{"Orvane Capture\t6\t1\t1",
-                                                    "Orvane Capture\t17\t1\t1"}));
+    EXPECT_EQ(d.firewall,
+              (std::vector<std::string>{"Orvane Capture\t6\t1\t1", "Orvane Capture\t17\t1\t1"}));
     // Every enabled row is traced on standard output without line breaks, in table order.
     EXPECT_NE(d.run.out.find("coaxlink.ctiusbcam.ctiusbnat.ctigrabsap.ctigrabmcam.cti"
                              "grabfgl.ctigrabacap.ctigrabmil.cti\n"),
@@ -126,8 +126,8 @@ TEST(Discovery, FirewallFailuresNeverStopDiscovery) {
 }
 
 TEST(Discovery, IndexedProducerSkipsIndicesItCannotDescribe) {
-    Discovery d = discover({{"usbcam.cti", SCRIPTED_FULL}},
-                           {{"SCRIPT_usbcam_cti", "count=3 fail=1"}});
+    Discovery d =
+        discover({{"usbcam.cti", SCRIPTED_FULL}}, {{"SCRIPT_usbcam_cti", "count=3 fail=1"}});
     ASSERT_EQ(d.count, 2);
     EXPECT_EQ(indices(d), (std::vector<int>{0, 2}));
     EXPECT_EQ(d.entries[0].name, "usbcam.cti-device-0");
@@ -150,9 +150,9 @@ TEST(Discovery, ListFollowsTableOrderWithoutDeduplication) {
 }
 
 TEST(Discovery, MissingFilesAndMissingEntryPointsOnlyRemoveThatProducer) {
-    Discovery d = discover({{"usbcam.cti", SCRIPTED_NO_DISCOVERY},
-                            {"usbnat.cti", SCRIPTED_NO_ENSURE}},
-                           {{"SCRIPT_usbnat_cti", "count=2"}});
+    Discovery d =
+        discover({{"usbcam.cti", SCRIPTED_NO_DISCOVERY}, {"usbnat.cti", SCRIPTED_NO_ENSURE}},
+                 {{"SCRIPT_usbnat_cti", "count=2"}});
     ASSERT_EQ(d.run.exitStatus, 0) << d.run.err;
     EXPECT_EQ(d.count, 0);
     EXPECT_TRUE(contains(d.loaded, "usbcam.cti"));
@@ -161,8 +161,8 @@ TEST(Discovery, MissingFilesAndMissingEntryPointsOnlyRemoveThatProducer) {
     // A file that is not a loadable library is skipped like a missing one.
     TempDir junk;
     junk.write("not-elf", "this is not a shared object");
-    Discovery bad = discover({{"usbcam.cti", junk.path() + "/not-elf"},
-                              {"usbnat.cti", SCRIPTED_FULL}});
+    Discovery bad =
+        discover({{"usbcam.cti", junk.path() + "/not-elf"}, {"usbnat.cti", SCRIPTED_FULL}});
     EXPECT_EQ(bad.count, 1);
     EXPECT_EQ(bad.entries[0].name, "usbnat.cti-device-0");
 }
@@ -233,18 +233,18 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Discovery, MatroxKeepsIndexZeroForEveryMatch) {
-    Discovery d = discover({{"grabmil.cti", SCRIPTED_FULL}},
-                           {{"HOST_CL_PORTS", "Port#COM1;Port#COM2;other"},
-                            {"MIL_Path", "/opt/mil"},
-                            {"SCRIPT_grabmil_cti", "accept=Port#COM"}});
+    Discovery d =
+        discover({{"grabmil.cti", SCRIPTED_FULL}}, {{"HOST_CL_PORTS", "Port#COM1;Port#COM2;other"},
+                                                    {"MIL_Path", "/opt/mil"},
+                                                    {"SCRIPT_grabmil_cti", "accept=Port#COM"}});
     EXPECT_EQ(indices(d), (std::vector<int>{0, 0}));
 }
 
 TEST(Discovery, SaperaCountsEveryCallWhetherItMatchesOrNot) {
-    Discovery d = discover({{"grabsap.cti", SCRIPTED_FULL}},
-                           {{"HOST_CL_PORTS", "DALSA A;DALSA B;DALSA C"},
-                            {"SAPERADIR", "/opt/sapera"},
-                            {"SCRIPT_grabsap_cti", "fail=1"}});
+    Discovery d =
+        discover({{"grabsap.cti", SCRIPTED_FULL}}, {{"HOST_CL_PORTS", "DALSA A;DALSA B;DALSA C"},
+                                                    {"SAPERADIR", "/opt/sapera"},
+                                                    {"SCRIPT_grabsap_cti", "fail=1"}});
     EXPECT_EQ(indices(d), (std::vector<int>{1, 3}));
 }
 

@@ -81,9 +81,12 @@ TEST(HwVector, DeleteAllDestroysEveryElement) {
 TEST(ProducerTable, RowsAndFlags) {
     tarsel::HwSystem& system = tarsel::System();
     auto& rows = system.producers();
-    const char* names[] = {"coaxlink.cti", "KYFGLibGenTL_vc141.cti", "usbcam.cti", "usbnat.cti",
-                           "grabsap.cti",  "grabmcam.cti",           "grabfgl.cti", "grabacap.cti",
-                           "grabmil.cti",  "ethcam.cti",             "vidcap.cti"};
+    const char* names[] = {"coaxlink.cti", "KYFGLibGenTL_vc141.cti",
+                           "usbcam.cti",   "usbnat.cti",
+                           "grabsap.cti",  "grabmcam.cti",
+                           "grabfgl.cti",  "grabacap.cti",
+                           "grabmil.cti",  "ethcam.cti",
+                           "vidcap.cti"};
     const int kinds[] = {0x8001, 0x8002, 0x1001, 0x1002, 0x2001, 0x2002,
                          0x2004, 0x2005, 0x2003, 0x4001, 0x10001};
     const bool enabled[] = {true, false, true, true, true, true, true, true, true, false, false};
