@@ -19,7 +19,7 @@ using BufferList = HwDList<HwBuffer*>;
 // Appends a buffer at the end.
 inline void Append(BufferList& list, HwBuffer* buffer) {
     auto* node = new BufferList::Node{nullptr, nullptr, buffer};
-    HwLockGuard guard(list.lock); // a list without a lock is used unguarded
+    HwLockGuard guard(list.lock);
     node->next = &list.sentinel;
     node->prev = list.sentinel.prev;
     list.sentinel.prev->next = node;
@@ -31,7 +31,7 @@ inline void Append(BufferList& list, HwBuffer* buffer) {
 inline HwBuffer* RemoveFirst(BufferList& list) {
     BufferList::Node* node = nullptr;
     {
-        HwLockGuard guard(list.lock); // a list without a lock is used unguarded
+        HwLockGuard guard(list.lock);
         if (list.sentinel.next == &list.sentinel) return nullptr;
         node = list.sentinel.next;
         --list.count;
@@ -47,13 +47,13 @@ inline HwBuffer* RemoveFirst(BufferList& list) {
 
 // The element count, read under the lock (size() reads it without).
 inline uint64_t Count(BufferList& list) {
-    HwLockGuard guard(list.lock); // a list without a lock is used unguarded
+    HwLockGuard guard(list.lock);
     return list.count;
 }
 
 // Whether the list holds `buffer`, looked up under the lock.
 inline bool Contains(BufferList& list, const HwBuffer* buffer) {
-    HwLockGuard guard(list.lock); // a list without a lock is used unguarded
+    HwLockGuard guard(list.lock);
     for (auto* node = list.sentinel.next; node != &list.sentinel; node = node->next)
         if (node->value == buffer) return true;
     return false;

@@ -64,20 +64,14 @@ private:
 };
 
 // Condition variable waited on through a MutexLocker. The analysis cannot see that the wait
-// gives the lock up and takes it back; to the caller the lock stays held throughout.
+// gives the lock up and takes it back; to the caller the lock stays held throughout. Predicates
+// are lambdas the analysis does not check under the lock: wait in a loop on guarded state.
 class ConditionVariable {
 public:
     void notify_one() noexcept { cond_.notify_one(); }
     void notify_all() noexcept { cond_.notify_all(); }
 
     void wait(MutexLocker& locker) { cond_.wait(locker.native()); }
-    template <typename Predicate> void wait(MutexLocker& locker, Predicate pred) {
-        cond_.wait(locker.native(), pred);
-    }
-    template <typename Rep, typename Period>
-    std::cv_status wait_for(MutexLocker& locker, const std::chrono::duration<Rep, Period>& d) {
-        return cond_.wait_for(locker.native(), d);
-    }
     template <typename Rep, typename Period, typename Predicate>
     bool wait_for(MutexLocker& locker, const std::chrono::duration<Rep, Period>& d,
                   Predicate pred) {
@@ -87,11 +81,6 @@ public:
     std::cv_status wait_until(MutexLocker& locker,
                               const std::chrono::time_point<Clock, Duration>& t) {
         return cond_.wait_until(locker.native(), t);
-    }
-    template <typename Clock, typename Duration, typename Predicate>
-    bool wait_until(MutexLocker& locker, const std::chrono::time_point<Clock, Duration>& t,
-                    Predicate pred) {
-        return cond_.wait_until(locker.native(), t, pred);
     }
 
 private:

@@ -200,7 +200,6 @@ void CDlgDevSelector::readFirstFrameFormat(HwDevice* device) {
 }
 
 sequence::FrameJob CDlgDevSelector::frameJob(std::unique_ptr<uint8_t[]> data) const {
-    // Caller holds runLock_.
     sequence::FrameJob frame;
     frame.run = run_;
     frame.data = std::move(data);
