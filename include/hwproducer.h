@@ -201,6 +201,18 @@ inline constexpr const char* kHwEntryPointNames[15] = {"HWDiscoveryDevices",
                                                        "HWReadPort",
                                                        "HWWritePort"};
 
+// Optional entry points beyond the fifteen, looked up by name where a plug-in offers them; a
+// plug-in without them works as before.
+struct TarselStreamStatistics;
+extern "C" {
+// Transport counters of the stream (tarsel.h); 0, or -1002 for a null stream or output.
+typedef int (*HWDSGetStatistics_t)(HwStream* stream, TarselStreamStatistics* statistics);
+// GigE Vision FORCEIP for device `index` of the last discovery; addresses in host byte order.
+typedef int (*HWForceIp_t)(int index, uint32_t ip, uint32_t subnet, uint32_t gateway);
+}
+inline constexpr const char* kHwStatisticsEntryPoint = "HWDSGetStatistics";
+inline constexpr const char* kHwForceIpEntryPoint = "HWForceIp";
+
 // Status returned by the Camera Link plug-ins' shared register-path stub.
 inline constexpr int kHwGrabberStubStatus = 15300;
 

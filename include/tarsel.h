@@ -225,6 +225,25 @@ TARSEL_API int BufferPush(HwStream* stream, HwBuffer* buffer);
 TARSEL_API void* BufferData(HwBuffer* buffer, size_t* bufferSize);
 TARSEL_API int GetBufferInfo(HwBuffer* buffer, int command, int* type, void* value, size_t* size);
 
+/* Transport counters of a producer stream since it was made. */
+typedef struct TarselStreamStatistics {
+    uint64_t completed;      /* frames with every packet */
+    uint64_t incomplete;     /* frames delivered or dropped with packets missing */
+    uint64_t resendRequests; /* packet resend requests sent */
+    uint64_t resentPackets;  /* packets that came back after a request */
+    uint64_t lostPackets;    /* packets that never came */
+    uint64_t overruns;       /* frames dropped because no buffer was free */
+} TarselStreamStatistics;
+/* 0 and the counters when the stream's plug-in keeps them; -1003 when it keeps none; -1002 for
+ * a null stream or output. */
+TARSEL_API int StreamGetStatistics(HwStream* stream, TarselStreamStatistics* statistics);
+
+/* GigE Vision: gives the camera of device-list entry `index` a new address with the FORCEIP
+ * command (texts in dotted form; gateway may be empty). The device list is rebuilt when it
+ * succeeds. -1017 for an index outside the list, -1003 for a device that is not GigE Vision,
+ * -1009 for an address that does not parse, -1011 when the camera does not answer. */
+TARSEL_API int DeviceForceIp(int index, const char* ip, const char* subnet, const char* gateway);
+
 /* Image files: the format follows the extension of `path`. */
 TARSEL_API int SaveImage(void* data, int width, int height, int pixelFormat, const char* path);
 

@@ -1,0 +1,2 @@
+// Placeholder until the C calls land.
+#include "sdk/gev/gev.h"

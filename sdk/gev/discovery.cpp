@@ -1,0 +1,2 @@
+// Placeholder until discovery lands.
+#include "sdk/gev/device.h"
