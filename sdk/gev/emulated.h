@@ -31,10 +31,10 @@ struct StreamFaults {
 };
 
 struct ControlFaults {
-    int dropAcks = 0;       // the next n commands are not answered
-    int wrongAckIds = 0;    // the next n acknowledges carry another id first
-    int pendingAcks = 0;    // the next n commands are answered by a PENDING_ACK first
-    bool silent = false;    // answers nothing at all (a camera that disappeared)
+    int dropAcks = 0;    // the next n commands are not answered
+    int wrongAckIds = 0; // the next n acknowledges carry another id first
+    int pendingAcks = 0; // the next n commands are answered by a PENDING_ACK first
+    bool silent = false; // answers nothing at all (a camera that disappeared)
 };
 
 struct Counters {

@@ -117,8 +117,8 @@ typedef struct GEV_DEVICE_TABLE {
 
 /* What GEV_OpenDevice takes: 276 bytes, zeroed, then filled from a table entry. */
 typedef struct GEV_DEVICE_RECORD {
-    uint32_t ipAddress; /* entry byte 0 */
-    uint16_t port;      /* 0: take the port from `endpoint`, or 3956 */
+    uint32_t ipAddress;   /* entry byte 0 */
+    uint16_t port;        /* 0: take the port from `endpoint`, or 3956 */
     uint32_t hostAddress; /* entry byte 100 */
     uint32_t hostMask;    /* entry byte 104 */
     char endpoint[260];   /* entry byte 124 */

@@ -24,7 +24,7 @@ inline constexpr uint8_t kFlagAckRequired = 0x01;
 inline constexpr uint8_t kFlagBroadcastAck = 0x10; // discovery: the device may answer broadcast
 // Largest GVCP packet payload (the standard caps a GVCP datagram at 576 bytes).
 inline constexpr size_t kMaxPayload = 540;
-inline constexpr size_t kMaxReadMem = 536; // READMEM data per acknowledge (multiple of 4)
+inline constexpr size_t kMaxReadMem = 536;  // READMEM data per acknowledge (multiple of 4)
 inline constexpr size_t kMaxRegisters = 67; // READREG/WRITEREG addresses per command
 
 inline constexpr uint16_t kDiscoveryCmd = 0x0002;
@@ -176,8 +176,8 @@ std::optional<Resend> DecodeResend(std::span<const uint8_t> payload);
 inline constexpr size_t kGvspHeaderSize = 8;
 enum class PacketFormat : uint8_t { Leader = 1, Trailer = 2, Payload = 3 };
 inline constexpr uint16_t kPayloadTypeImage = 0x0001;
-inline constexpr size_t kImageLeaderSize = 36;  // after the GVSP header
-inline constexpr size_t kImageTrailerSize = 8;  // after the GVSP header
+inline constexpr size_t kImageLeaderSize = 36; // after the GVSP header
+inline constexpr size_t kImageTrailerSize = 8; // after the GVSP header
 
 struct GvspHeader {
     uint16_t status = 0;
