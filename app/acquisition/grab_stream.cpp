@@ -9,6 +9,8 @@
 
 #include <platform/debug.h>
 
+#include <QThread>
+
 #include <new>
 
 namespace vyn {
@@ -292,6 +294,12 @@ void CGrabStream::deleteStreamNow() {
         if (pause->count() > 0 && !steps_.empty()) std::this_thread::sleep_for(*pause);
     }
     finishSteps();
+}
+
+int CGrabStream::statistics(TarselStreamStatistics* out) const {
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (!out || !stream_ || !workerRunning() || stopping()) return GC_ERR_NOT_INITIALIZED;
+    return streams_.streamGetStatistics(stream_, out);
 }
 
 void CGrabStream::setPaneReceiver(FrameCallback callback, void* context) {

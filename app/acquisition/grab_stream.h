@@ -120,6 +120,10 @@ public:
     void clearViewReceiver(void* context);
 
     HwStream* stream() const { return stream_; }
+    // The running acquisition's transport counters: -1002 unless the worker runs and no stop
+    // is under way, -1003 when the stream's plug-in keeps none. Call on this object's thread,
+    // which alone makes and deletes the stream, so the stream cannot go while it is read.
+    int statistics(TarselStreamStatistics* out) const;
     int bufferCount() const { return bufferCount_; }
     const uint8_t* memory(int i) const { return memory_[i].get(); }
     int64_t payload() const { return payload_; }

@@ -29,6 +29,8 @@ public:
     virtual int getBufferInfo(HwBuffer* buffer, int command, int* type, void* value,
                               size_t* size) = 0;
     virtual int saveImage(void* data, int width, int height, int pixelFormat, const char* path) = 0;
+    // The stream's transport counters; -1003 when its plug-in keeps none.
+    virtual int streamGetStatistics(HwStream* stream, TarselStreamStatistics* statistics) = 0;
 
     // An 8-byte buffer information value; `fallback` when the library refuses it.
     uint64_t bufferInfo(HwBuffer* buffer, int command, uint64_t fallback = 0);

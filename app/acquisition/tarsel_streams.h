@@ -18,6 +18,7 @@ public:
     void* bufferData(HwBuffer* buffer, size_t* size) override;
     int getBufferInfo(HwBuffer* buffer, int command, int* type, void* value, size_t* size) override;
     int saveImage(void* data, int width, int height, int pixelFormat, const char* path) override;
+    int streamGetStatistics(HwStream* stream, TarselStreamStatistics* statistics) override;
 };
 
 } // namespace vyn

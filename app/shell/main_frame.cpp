@@ -39,6 +39,22 @@
 
 namespace vyn {
 
+namespace {
+
+constexpr int kStatisticsPeriodMs = 1000;
+
+QString statisticsText(const TarselStreamStatistics& counters) {
+    const QString dot = QString::fromUtf8(" \u00b7 ");
+    return QString("Frames %1").arg(counters.completed) + dot +
+           QString("incomplete %1").arg(counters.incomplete) + dot +
+           QString("resends %1").arg(counters.resendRequests) + dot +
+           QString("resent %1").arg(counters.resentPackets) + dot +
+           QString("lost packets %1").arg(counters.lostPackets) + dot +
+           QString("overruns %1").arg(counters.overruns);
+}
+
+} // namespace
+
 CMainFrame::CMainFrame(TarselApi& api, int deviceIndex, QWidget* parent, StreamApi* streams)
     : QMainWindow(parent), api_(api), streams_(streams) {
     setObjectName("mainFrame");
@@ -220,6 +236,18 @@ void CMainFrame::createToolBar() {
 void CMainFrame::createStatusBar() {
     QStatusBar* bar = statusBar();
     bar->setObjectName("statusBar");
+    // Permanent, so that command prompts never cover the counters.
+    statistics_ = new QLabel(bar);
+    statistics_->setObjectName("streamStatistics");
+    statistics_->setToolTip("Frames: frames with every packet; incomplete: frames with packets "
+                            "missing; resends: packet resend requests; resent: packets that came "
+                            "back; lost packets: packets that never came; overruns: frames "
+                            "dropped because no buffer was free");
+    statistics_->hide();
+    bar->addPermanentWidget(statistics_);
+    statisticsTimer_ = new QTimer(this);
+    statisticsTimer_->setInterval(kStatisticsPeriodMs);
+    connect(statisticsTimer_, &QTimer::timeout, this, &CMainFrame::refreshStatistics);
     // Three indicator fields with a single blank each.
     for (int i = 0; i < 3; ++i) {
         auto* indicator = new QLabel(" ", bar);
@@ -257,12 +285,42 @@ void CMainFrame::createAcquisition(TarselApi& api) {
     });
     connect(grab.get(), &CGrabStream::stateChanged, featurePane_,
             &CPropertiesWnd::notifyAcquisitionState);
+    connect(grab.get(), &CGrabStream::stateChanged, this, &CMainFrame::followAcquisition);
     grabStream_ = grab.get();
     featurePane_->setAcquisition(std::move(grab));
 }
 
 CGrabStream* CMainFrame::grabStream() const {
     return grabStream_;
+}
+
+void CMainFrame::followAcquisition() {
+    const CGrabStream* grab = grabStream_;
+    if (grab && grab->workerRunning() && !grab->stopping()) {
+        if (statisticsTimer_->isActive()) return;
+        statisticsTimer_->start();
+        refreshStatistics();
+        return;
+    }
+    statisticsTimer_->stop();
+    statistics_->clear();
+    statistics_->hide();
+}
+
+void CMainFrame::refreshStatistics() {
+    TarselStreamStatistics counters{};
+    const CGrabStream* grab = grabStream_;
+    const int rc = grab ? grab->statistics(&counters) : GC_ERR_NOT_INITIALIZED;
+    if (rc == 0) {
+        statistics_->setText(statisticsText(counters));
+        statistics_->show();
+        return;
+    }
+    statistics_->clear();
+    statistics_->hide();
+    // A plug-in without counters keeps none for this stream, and a stopped stream has gone:
+    // asking again would only repeat the answer.
+    if (rc == GC_ERR_NOT_IMPLEMENTED || rc == GC_ERR_NOT_INITIALIZED) statisticsTimer_->stop();
 }
 
 CChildFrame* CMainFrame::newDocument() {

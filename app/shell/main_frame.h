@@ -11,8 +11,10 @@
 
 #include <map>
 
+class QLabel;
 class QMdiArea;
 class QMenu;
+class QTimer;
 class QToolBar;
 
 namespace vyn {
@@ -41,6 +43,8 @@ public:
     COutputWnd* outputPane() const { return outputPane_; }
     QMdiArea* mdiArea() const { return mdi_; }
     QToolBar* toolBar() const { return toolBar_; }
+    // The running stream's transport counters in the status bar; hidden while none are known.
+    QLabel* statisticsField() const { return statistics_; }
     // The view that was created last and is still open; it receives the live image.
     CVynView* liveView() const;
     CVynView* activeView() const;
@@ -75,6 +79,9 @@ private:
     void createStatusBar();
     void createPanes(TarselApi& api, int deviceIndex);
     void createAcquisition(TarselApi& api);
+    // Shows the counters while the worker runs (read again every second), hides them after.
+    void followAcquisition();
+    void refreshStatistics();
     void updateDocumentMenus();
     void routeToView(CommandId id);
     void cyclePane(int step);
@@ -85,6 +92,8 @@ private:
     QMdiArea* mdi_ = nullptr;
     QToolBar* toolBar_ = nullptr;
     QMenu* zoomMenu_ = nullptr;
+    QLabel* statistics_ = nullptr;
+    QTimer* statisticsTimer_ = nullptr;
     CPropertiesWnd* featurePane_ = nullptr;
     // The pane's acquisition (the pane owns it), handed to each view it feeds.
     QPointer<CGrabStream> grabStream_;

@@ -17,12 +17,14 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -286,6 +288,67 @@ TEST_F(LiveWindow, AWorkerStuckInAReceiverIsLeftWithItsMemory) {
 }
 
 // --- The view ------------------------------------------------------------------------------
+
+// --- Transport counters in the status bar ----------------------------------------------------
+
+// The frame count of the counters text, or -1 when the text is not the counters line.
+int64_t countedFrames(const QString& text, const QString& rest) {
+    const QString dot = QString::fromUtf8(" \u00b7 ");
+    const QRegularExpression line("^Frames (\\d+)" + QRegularExpression::escape(dot + rest) + "$");
+    const QRegularExpressionMatch match = line.match(text);
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+TEST_F(LiveWindow, TransportCountersShowWhileGrabbingAndGoWhenTheStopBegins) {
+    streams.counters = {0, 2, 17, 15, 3, 1};
+    const QString rest = QString::fromUtf8(
+        "incomplete 2 \u00b7 resends 17 \u00b7 resent 15 \u00b7 lost packets 3 \u00b7 overruns 1");
+    open();
+    QLabel* field = frame->statisticsField();
+    ASSERT_NE(field, nullptr);
+    EXPECT_FALSE(field->isVisible());
+    EXPECT_EQ(frame->statusBar()->findChild<QLabel*>("streamStatistics"), field);
+
+    startGrab();
+    ASSERT_TRUE(test::waitFor([&] { return field->isVisible(); }));
+    ASSERT_GE(countedFrames(field->text(), rest), 0) << field->text().toStdString();
+    // Read again while grabbing: the count follows the stream.
+    const int64_t first = countedFrames(field->text(), rest);
+    ASSERT_TRUE(test::waitFor([&] { return countedFrames(field->text(), rest) > first; }));
+    // A command prompt does not cover it.
+    frame->statusBar()->showMessage("Zoom in the image");
+    EXPECT_TRUE(field->isVisible());
+
+    panel()->grabButton()->click();
+    EXPECT_TRUE(grab()->isRunning()) << "the stop is still under way";
+    EXPECT_FALSE(field->isVisible());
+    EXPECT_TRUE(field->text().isEmpty());
+    ASSERT_TRUE(test::waitFor([&] { return !grab()->isRunning(); }, 30s));
+    // Nothing asks a stream that is gone, however long the window stays.
+    const int calls = streams.statisticsCalls();
+    test::waitFor([] { return false; }, 1500ms);
+    EXPECT_EQ(streams.statisticsCalls(), calls);
+    EXPECT_FALSE(field->isVisible());
+
+    // The next acquisition shows its own stream's counters, and closing the window while it
+    // runs reads nothing after the stream's deletion.
+    startGrab();
+    ASSERT_TRUE(test::waitFor([&] { return field->isVisible(); }));
+    frame.reset();
+    EXPECT_FALSE(streams.statisticsOfDeletedStream());
+}
+
+TEST_F(LiveWindow, APlugInWithoutCountersShowsNone) {
+    streams.statisticsResult = GC_ERR_NOT_IMPLEMENTED;
+    open();
+    startGrab();
+    ASSERT_TRUE(test::waitFor([&] { return streams.statisticsCalls() > 0 && viewHasFrame(); }));
+    test::waitFor([] { return false; }, 1500ms);
+    EXPECT_FALSE(frame->statisticsField()->isVisible());
+    EXPECT_TRUE(frame->statisticsField()->text().isEmpty());
+    EXPECT_EQ(streams.statisticsCalls(), 1) << "the answer holds for the whole stream";
+    stopGrab();
+}
 
 TEST_F(LiveWindow, FramesReachTheViewAndASizeChangeRecoversTheZoom) {
     open();

@@ -154,6 +154,7 @@ HwBuffer* FakeStreams::bufferPop(HwStream* handle, uint64_t timeoutMs) {
     Buffer* buffer = stream->queue.front();
     stream->queue.pop_front();
     fill(*buffer);
+    ++stream->delivered;
     ++delivered_;
     return reinterpret_cast<HwBuffer*>(buffer);
 }
@@ -218,6 +219,21 @@ int FakeStreams::saveImage(void* data, int width, int height, int pixelFormat, c
         out.write(static_cast<const char*>(data), static_cast<std::streamsize>(bytes));
         if (!out) return GC_ERR_ERROR;
     }
+    return 0;
+}
+
+int FakeStreams::streamGetStatistics(HwStream* handle, TarselStreamStatistics* statistics) {
+    std::lock_guard lock(lock_);
+    ++statisticsCalls_;
+    auto* stream = reinterpret_cast<Stream*>(handle);
+    if (!stream || !statistics) return GC_ERR_NOT_INITIALIZED;
+    if (stream->deleted) {
+        statisticsOfDeleted_ = true;
+        return GC_ERR_INVALID_HANDLE;
+    }
+    if (statisticsResult != 0) return statisticsResult;
+    *statistics = counters;
+    statistics->completed = stream->delivered;
     return 0;
 }
 

@@ -42,6 +42,10 @@ public:
     bool writeFiles = true;
     // Called first by every SaveImage, outside the fake's lock: a slow or stalled disk.
     std::function<void()> beforeSave;
+    // Transport counters: StreamGetStatistics answers `statisticsResult`, and on 0 gives
+    // `counters` with `completed` replaced by the frames that stream delivered.
+    std::atomic<int> statisticsResult{0};
+    TarselStreamStatistics counters{};
 
     // Calls in order: "StreamNew", "BufferNew", "BufferPush", "StreamRun", "Pop", "StreamStop",
     // "StreamDelete", "SaveImage".
@@ -52,6 +56,9 @@ public:
     uint64_t framesDelivered() const { return delivered_.load(); }
     // A BufferNew over memory that a stream not yet deleted still holds.
     bool memoryReused() const { return memoryReused_.load(); }
+    int statisticsCalls() const { return statisticsCalls_.load(); }
+    // StreamGetStatistics on a stream already deleted (a use after free in the library).
+    bool statisticsOfDeletedStream() const { return statisticsOfDeleted_.load(); }
 
     HwStream* streamNew(void* callback, void* context, HwDevice* device) override;
     int streamRun(HwStream* stream) override;
@@ -63,6 +70,7 @@ public:
     void* bufferData(HwBuffer* buffer, size_t* size) override;
     int getBufferInfo(HwBuffer* buffer, int command, int* type, void* value, size_t* size) override;
     int saveImage(void* data, int width, int height, int pixelFormat, const char* path) override;
+    int streamGetStatistics(HwStream* stream, TarselStreamStatistics* statistics) override;
 
 private:
     struct Buffer {
@@ -76,6 +84,7 @@ private:
         bool deleted = false;
         std::vector<Buffer*> held; // accepted through Push, released at stop and deletion
         std::deque<Buffer*> queue; // waiting to be filled
+        uint64_t delivered = 0;
     };
     void record(const std::string& call);
     void fill(Buffer& buffer);
@@ -90,6 +99,8 @@ private:
     uint64_t nextFrame_ = 1;
     std::atomic<uint64_t> delivered_{0};
     std::atomic<bool> memoryReused_{false};
+    std::atomic<int> statisticsCalls_{0};
+    std::atomic<bool> statisticsOfDeleted_{false};
 };
 
 } // namespace vyn::test

@@ -47,6 +47,9 @@ public:
     int getBufferInfo(HwBuffer* b, int c, int* t, void* v, size_t* s) override {
         return real_.getBufferInfo(b, c, t, v, s);
     }
+    int streamGetStatistics(HwStream* s, TarselStreamStatistics* out) override {
+        return real_.streamGetStatistics(s, out);
+    }
     int saveImage(void*, int, int, int, const char*) override {
         ++attempts;
         return GC_ERR_OUT_OF_MEMORY;
