@@ -28,6 +28,20 @@ std::vector<std::string> enumerateDeviceNames(TarselApi& api) {
     return names;
 }
 
+int devicePortClass(TarselApi& api, int index) {
+    int type = 0;
+    int32_t portClass = 0;
+    size_t size = sizeof portClass;
+    if (api.getDeviceInfo(index, TARSEL_DEVICE_INFO_PORT_CLASS, &type, &portClass, &size) != 0)
+        return 0;
+    return portClass;
+}
+
+bool needsForceIp(std::string_view name) {
+    return name.size() >= kNeedsForceIpNote.size() &&
+           name.substr(name.size() - kNeedsForceIpNote.size()) == kNeedsForceIpNote;
+}
+
 int selectedDeviceIndex() {
     return g_selectedDevice;
 }

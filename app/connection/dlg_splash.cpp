@@ -1,6 +1,7 @@
 #include "connection/dlg_splash.h"
 
 #include "connection/device_list.h"
+#include "connection/dlg_force_ip.h"
 #include "resources/artwork.h"
 #include "common/ui_seams.h"
 
@@ -41,6 +42,8 @@ DlgSplash::DlgSplash(TarselApi& api, QWidget* parent) : QDialog(parent), api_(ap
     probeButton_->setDefault(true);
     gigeButton_ = new QPushButton("GigE Config", this);
     gigeButton_->setObjectName("gigeConfig");
+    gigeButton_->setToolTip("Give the selected GigE camera a new IP address (Force IP)");
+    gigeButton_->setEnabled(false);
 
     auto* layout = new QGridLayout(this);
     layout->addWidget(label, 0, 0);
@@ -49,7 +52,8 @@ DlgSplash::DlgSplash(TarselApi& api, QWidget* parent) : QDialog(parent), api_(ap
     layout->addWidget(probeButton_, 1, 2);
 
     connect(probeButton_, &QPushButton::clicked, this, &DlgSplash::probeDevice);
-    // GigE Config has no action yet: the address dialogs it would open are not offered.
+    connect(gigeButton_, &QPushButton::clicked, this, &DlgSplash::gigeConfig);
+    connect(deviceList_, &QComboBox::currentIndexChanged, this, &DlgSplash::updateGigeButton);
 
     fillDeviceList();
 }
@@ -57,10 +61,47 @@ DlgSplash::DlgSplash(TarselApi& api, QWidget* parent) : QDialog(parent), api_(ap
 void DlgSplash::fillDeviceList() {
     if (!g_enumerateOnce) return;
     g_enumerateOnce = false;
-    // Discovery order, unsorted; entry 0 is the default.
-    for (const std::string& name : enumerateDeviceNames(api_))
-        deviceList_->addItem(QString::fromLocal8Bit(name.c_str()));
-    deviceList_->setCurrentIndex(deviceList_->count() > 0 ? 0 : -1);
+    loadDevices({});
+}
+
+void DlgSplash::loadDevices(const QString& preferred) {
+    deviceList_->clear();
+    // Discovery order, unsorted; entry 0 is the default. Item i is device-list entry i.
+    const std::vector<std::string> names = enumerateDeviceNames(api_);
+    for (size_t i = 0; i < names.size(); ++i) {
+        const int index = static_cast<int>(i);
+        deviceList_->addItem(QString::fromLocal8Bit(names[i].c_str()),
+                             devicePortClass(api_, index));
+        if (needsForceIp(names[i]))
+            deviceList_->setItemData(index,
+                                     "Outside the subnet of every network interface: give it an "
+                                     "address there with GigE Config before opening it",
+                                     Qt::ToolTipRole);
+    }
+    const int match = preferred.isEmpty() ? -1 : deviceList_->findText(preferred);
+    deviceList_->setCurrentIndex(match >= 0 ? match : (deviceList_->count() > 0 ? 0 : -1));
+    updateGigeButton();
+}
+
+void DlgSplash::updateGigeButton() {
+    gigeButton_->setEnabled(deviceList_->currentIndex() >= 0 &&
+                            deviceList_->currentData().toInt() == TARSEL_PORT_GIGE);
+}
+
+void DlgSplash::gigeConfig() {
+    const int index = deviceList_->currentIndex();
+    if (index < 0 || deviceList_->currentData().toInt() != TARSEL_PORT_GIGE) return;
+    const QString name = deviceList_->currentText();
+    DlgForceIp dialog(api_, index, name, this);
+    emit forceIpOpened(&dialog);
+    if (dialog.exec() != QDialog::Accepted) return;
+    // The library has listed its devices again; the camera keeps its place under its name
+    // without the note where it can be found.
+    QString same = name;
+    const QString note = QString::fromLatin1(kNeedsForceIpNote.data(),
+                                             static_cast<qsizetype>(kNeedsForceIpNote.size()));
+    if (same.endsWith(note)) same.chop(note.size());
+    loadDevices(same);
 }
 
 void DlgSplash::probeDevice() {
@@ -72,6 +113,16 @@ void DlgSplash::probeDevice() {
         request.text = "Invalid, or unsupported option was used.";
         request.caption = "Error";
         ui::message(request);
+        return;
+    }
+    // Opening it would only time out: the camera cannot be reached at its present address.
+    if (needsForceIp(deviceList_->currentText().toLocal8Bit().toStdString())) {
+        ui::message(this,
+                    QString("\"%1\" lies outside the subnet of every network interface and "
+                            "cannot be opened. Give it an address in your network with "
+                            "\"GigE Config\" first.")
+                        .arg(deviceList_->currentText()),
+                    "Error");
         return;
     }
     accept();

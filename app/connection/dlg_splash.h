@@ -11,11 +11,13 @@ class QPushButton;
 
 namespace vyn {
 
+class DlgForceIp;
 class TarselApi;
 
 // The first instance that initialises lists the discovered devices (the selector, modal,
 // caption "Device Selector"); later instances keep their list empty and serve as the
-// splash window on which start-up progress texts are drawn.
+// splash window on which start-up progress texts are drawn. "GigE Config" gives the selected
+// GigE camera a new address (the Force IP dialog) and lists the devices again after.
 class DlgSplash : public QDialog {
     Q_OBJECT
 public:
@@ -28,6 +30,7 @@ public:
     bool isSplash() const { return splash_; }
 
     QComboBox* deviceList() const { return deviceList_; }
+    QPushButton* gigeConfigButton() const { return gigeButton_; }
 
     // A new process starts with the enumerate-once flag set; tests that build several
     // selectors in one process set it again.
@@ -36,13 +39,21 @@ public:
     // Where the splash text goes: (2w/5, 3h/4) of the picture.
     static QPoint splashTextOrigin(QSize picture);
 
+signals:
+    // The Force IP dialog is about to run modally (tests answer it from here).
+    void forceIpOpened(vyn::DlgForceIp* dialog);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void fillDeviceList();
+    // Lists the library's devices, selecting the entry named `preferred` when there is one.
+    void loadDevices(const QString& preferred);
     void probeDevice();
+    void updateGigeButton();
+    void gigeConfig();
     void centreOnScreen(QSize size);
 
     TarselApi& api_;

@@ -19,6 +19,8 @@ public:
 
     virtual int enumDevices(int* count) = 0;
     virtual int getDeviceInfo(int index, int command, int* type, void* buffer, size_t* size) = 0;
+    virtual int deviceForceIp(int index, const char* ip, const char* subnet,
+                              const char* gateway) = 0;
 
     virtual int deviceOpen(HwDevice** device, FeatureNotify callback, void* context,
                            const char* name) = 0;

@@ -122,10 +122,34 @@ int FakeTarsel::enumDevices(int* count) {
 }
 
 int FakeTarsel::getDeviceInfo(int index, int command, int* type, void* buffer, size_t* size) {
-    if (command != TARSEL_DEVICE_INFO_NAME) return GC_ERR_NOT_IMPLEMENTED;
     if (index < 0 || index >= static_cast<int>(devices.size())) return GC_ERR_INVALID_PARAMETER;
-    *type = INFO_DATATYPE_STRING;
-    return copyText(devices[static_cast<size_t>(index)], buffer, size);
+    const auto i = static_cast<size_t>(index);
+    switch (command) {
+    case TARSEL_DEVICE_INFO_NAME:
+        *type = INFO_DATATYPE_STRING;
+        return copyText(devices[i], buffer, size);
+    case TARSEL_DEVICE_INFO_PORT_CLASS:
+        return copyCode(i < portClasses.size() ? portClasses[i] : TARSEL_PORT_USB3, type, buffer,
+                        size);
+    default:
+        return GC_ERR_NOT_IMPLEMENTED;
+    }
+}
+
+int FakeTarsel::deviceForceIp(int index, const char* ip, const char* subnet, const char* gateway) {
+    forceIpCalls.push_back({index, ip ? ip : "", subnet ? subnet : "", gateway ? gateway : ""});
+    if (index < 0 || index >= static_cast<int>(devices.size())) return GC_ERR_INVALID_INDEX;
+    const auto i = static_cast<size_t>(index);
+    if (i >= portClasses.size() || portClasses[i] != TARSEL_PORT_GIGE)
+        return GC_ERR_NOT_IMPLEMENTED;
+    if (!ip || !subnet || !gateway) return GC_ERR_INVALID_PARAMETER;
+    if (forceIpResult != 0) return forceIpResult;
+    const std::string note = " (needs Force IP)";
+    std::string& name = devices[i];
+    if (name.size() >= note.size() &&
+        name.compare(name.size() - note.size(), note.size(), note) == 0)
+        name.erase(name.size() - note.size());
+    return 0;
 }
 
 int FakeTarsel::deviceOpen(HwDevice** device, FeatureNotify callback, void* context,

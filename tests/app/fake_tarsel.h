@@ -38,14 +38,25 @@ class FakeTarsel : public TarselApi {
 public:
     FakeTarsel();
 
-    // Device list and opening.
+    // Device list and opening. Entry i's PortClass is portClasses[i], USB3 where none is given.
     std::vector<std::string> devices;
+    std::vector<int> portClasses;
     int openResult = 0;
     int enumCalls = 0;
     int opens = 0;
     int closes = 0;
     std::string openedName;
     std::string xml = "<RegisterDescription/>";
+
+    // Force IP: the calls in order. A call for a GigE entry answers `forceIpResult`; on 0 the
+    // list is rebuilt as the library does, the entry losing its " (needs Force IP)" note.
+    struct ForceIpCall {
+        int index = -1;
+        std::string ip, subnet, gateway;
+        bool operator==(const ForceIpCall&) const = default;
+    };
+    std::vector<ForceIpCall> forceIpCalls;
+    int forceIpResult = 0;
 
     // The feature list; the first entry is the root category.
     FakeFeature& add(FakeFeature feature);
@@ -58,6 +69,7 @@ public:
 
     int enumDevices(int* count) override;
     int getDeviceInfo(int index, int command, int* type, void* buffer, size_t* size) override;
+    int deviceForceIp(int index, const char* ip, const char* subnet, const char* gateway) override;
     int deviceOpen(HwDevice** device, FeatureNotify callback, void* context,
                    const char* name) override;
     int deviceClose(HwDevice* device) override;
