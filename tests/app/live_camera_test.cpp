@@ -1,8 +1,9 @@
-// Vyn end to end on the real library. With TARSEL_SIMULATE=usb3 (set by the test's
-// environment) the library offers the simulated USB3 camera; without a camera every test
-// skips.
+// Vyn end to end on the real library. With TARSEL_SIMULATE=usb3 or gige (set by the test's
+// environment) the library offers the simulated USB3 or GigE camera; without a camera every
+// test skips.
 #include "acquisition/grab_stream.h"
 #include "acquisition/tarsel_streams.h"
+#include "connection/device_list.h"
 #include "connection/dlg_splash.h"
 #include "connection/feature_access.h"
 #include "connection/tarsel_library.h"
@@ -21,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -156,6 +158,29 @@ TEST_F(LiveCamera, GrabShowsLiveVideoAndTheSecondPressLeavesNothingBehind) {
     ASSERT_TRUE(test::waitFor([&] { return view()->display().lastFrameId != before; }, 5s));
     stopGrab();
     EXPECT_EQ(grab()->stream(), nullptr);
+}
+
+TEST_F(LiveCamera, TransportCountersFollowThePlugIn) {
+    open(streams);
+    setFeature("Width", 640);
+    setFeature("Height", 480);
+    const bool gige = devicePortClass(library, 0) == TARSEL_PORT_GIGE;
+    QLabel* field = frame->statisticsField();
+    startGrab();
+    ASSERT_TRUE(test::waitFor([&] { return shownWidth() == 640; }, 10s));
+    if (gige) {
+        // Counted frames arrive within a couple of refreshes.
+        ASSERT_TRUE(test::waitFor(
+            [&] { return field->isVisible() && !field->text().startsWith("Frames 0 "); }, 5s))
+            << field->text().toStdString();
+        EXPECT_TRUE(field->text().startsWith("Frames ")) << field->text().toStdString();
+    } else {
+        // The USB3 plug-in keeps no counters: nothing is shown, however long it runs.
+        test::waitFor([] { return false; }, 1500ms);
+        EXPECT_FALSE(field->isVisible()) << field->text().toStdString();
+    }
+    stopGrab();
+    EXPECT_FALSE(field->isVisible());
 }
 
 TEST_F(LiveCamera, SequencesOnDiskAndInMemory) {
