@@ -64,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"PacketResend",
                EncodePacketResend(11, 0, 0x1234, 5, 0x01000007),
                {0x42, 0, 0, 0x40, 0, 12, 0, 11, 0, 0, 0x12, 0x34, 0, 0, 0, 5, 0, 0, 0, 7}},
-        Layout{"ForceIp",
-               EncodeForceIp(12, kMac, 0xC0A80105, 0xFFFFFF00, 0xC0A80101),
+        Layout{"ForceIp", EncodeForceIp(12, kMac, 0xC0A80105, 0xFFFFFF00, 0xC0A80101),
                Concat({{0x42, 1, 0, 0x04, 0, 56, 0, 12},
                        {0, 0, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55},
                        Bytes(12, 0),
@@ -96,11 +95,14 @@ TEST(CommandEncoders, RefuseWhatOneCommandCannotCarry) {
 }
 
 TEST(CommandDecoder, RoundTripsEveryCommand) {
-    const Bytes packets[] = {EncodeDiscovery(1, true), EncodeReadReg(2, kTwoAddresses),
+    const Bytes packets[] = {EncodeDiscovery(1, true),
+                             EncodeReadReg(2, kTwoAddresses),
                              EncodeWriteReg(3, kTwoAddresses, kTwoValues),
-                             EncodeReadMem(4, 0x200, 512), EncodeWriteMem(5, 0x200, kFourBytes),
-                             EncodeForceIp(6, kMac, 1, 2, 3), EncodePacketResend(7, 0, 1, 2, 3)};
-    const uint16_t commands[] = {kDiscoveryCmd, kReadRegCmd,  kWriteRegCmd,    kReadMemCmd,
+                             EncodeReadMem(4, 0x200, 512),
+                             EncodeWriteMem(5, 0x200, kFourBytes),
+                             EncodeForceIp(6, kMac, 1, 2, 3),
+                             EncodePacketResend(7, 0, 1, 2, 3)};
+    const uint16_t commands[] = {kDiscoveryCmd, kReadRegCmd, kWriteRegCmd,    kReadMemCmd,
                                  kWriteMemCmd,  kForceIpCmd, kPacketResendCmd};
     for (size_t i = 0; i < std::size(packets); ++i) {
         auto c = DecodeCommand(packets[i]);
@@ -144,8 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Hostile{"WrongKey", {0x43, 1, 0, 2, 0, 0, 0, 1}},
                     Hostile{"LengthBeyondPacket", {0x42, 1, 0, 0x84, 0, 8, 0, 1, 0, 0, 0, 0}},
                     Hostile{"LengthShortOfPacket", {0x42, 1, 0, 0x84, 0, 0, 0, 1, 0, 0, 0, 0}},
-                    Hostile{"LengthAtMaximum", Concat({{0x42, 1, 0, 0x86, 0xFF, 0xFF, 0, 1},
-                                                       Bytes(100, 0)})}),
+                    Hostile{"LengthAtMaximum",
+                            Concat({{0x42, 1, 0, 0x86, 0xFF, 0xFF, 0, 1}, Bytes(100, 0)})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class BadAck : public testing::TestWithParam<Hostile> {};
@@ -310,7 +312,8 @@ TEST(Gvsp, LeaderAndTrailerRoundTrip) {
     EXPECT_EQ(back->paddingX, l.paddingX);
     EXPECT_EQ(back->paddingY, l.paddingY);
 
-    const Bytes trailer = EncodeTrailer({0, 77, PacketFormat::Payload, 9}, {kPayloadTypeImage, 2047});
+    const Bytes trailer =
+        EncodeTrailer({0, 77, PacketFormat::Payload, 9}, {kPayloadTypeImage, 2047});
     ASSERT_EQ(trailer.size(), kGvspHeaderSize + kImageTrailerSize);
     EXPECT_EQ(DecodeGvspHeader(trailer)->format, PacketFormat::Trailer);
     auto t = DecodeTrailer(std::span(trailer).subspan(kGvspHeaderSize));
@@ -388,11 +391,10 @@ INSTANTIATE_TEST_SUITE_P(
                 0x1F40},
         UrlCase{"LocalZipLowerCase", "local:Cam_v2.ZIP;0x8000000;3a2b", true, K::Local,
                 "Cam_v2.ZIP", 0x8000000, 0x3A2B, true},
-        UrlCase{"LocalWithSlashesAndSchema",
-                "Local:///a.zip;c0000000;FFFF?SchemaVersion=1.1.0", true, K::Local, "a.zip",
-                0xC0000000, 0xFFFF, true},
-        UrlCase{"RegisterTextEndsAtNul", std::string("Local:x.xml;0;4\0junk;;", 23), true,
-                K::Local, "x.xml", 0, 4},
+        UrlCase{"LocalWithSlashesAndSchema", "Local:///a.zip;c0000000;FFFF?SchemaVersion=1.1.0",
+                true, K::Local, "a.zip", 0xC0000000, 0xFFFF, true},
+        UrlCase{"RegisterTextEndsAtNul", std::string("Local:x.xml;0;4\0junk;;", 23), true, K::Local,
+                "x.xml", 0, 4},
         UrlCase{"SurroundingBlanks", "  Local:x.xml;10;20 \r\n", true, K::Local, "x.xml", 0x10,
                 0x20},
         UrlCase{"File", "File:///C:/cameras/x.zip?SchemaVersion=1.0.0", true, K::File,
@@ -400,21 +402,17 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"Http", "http://www.example.com/cam.xml", true, K::Http,
                 "//www.example.com/cam.xml", 0, 0},
         UrlCase{"OtherScheme", "ftp:cam.xml", true, K::Unknown, "cam.xml", 0, 0},
-        Refused("Empty", ""),
-        Refused("AllNul", std::string(512, '\0')),
-        Refused("NoScheme", "camera.xml;100;200"),
-        Refused("LeadingColon", ":x"),
+        Refused("Empty", ""), Refused("AllNul", std::string(512, '\0')),
+        Refused("NoScheme", "camera.xml;100;200"), Refused("LeadingColon", ":x"),
         Refused("LocalWithoutLength", "Local:camera.xml;10000"),
         Refused("LocalWithoutAddress", "Local:camera.xml"),
-        Refused("LocalEmptyName", "Local:;10;20"),
-        Refused("LocalEmptyLength", "Local:x.xml;10;"),
+        Refused("LocalEmptyName", "Local:;10;20"), Refused("LocalEmptyLength", "Local:x.xml;10;"),
         Refused("LocalBareHexPrefix", "Local:x.xml;0x;10"),
-        Refused("LocalNotHex", "Local:x.xml;10;2G"),
-        Refused("LocalNegative", "Local:x.xml;10;-5"),
+        Refused("LocalNotHex", "Local:x.xml;10;2G"), Refused("LocalNegative", "Local:x.xml;10;-5"),
         Refused("LocalAddressBeyond32Bits", "Local:x.xml;100000000;10"),
         Refused("LocalLengthBeyond32Bits", "Local:x.xml;0;FFFFFFFFFF"),
-        UrlCase{"LocalLongZeroPadding", "Local:x.xml;0000000000000010;20", true, K::Local,
-                "x.xml", 0x10, 0x20}),
+        UrlCase{"LocalLongZeroPadding", "Local:x.xml;0000000000000010;20", true, K::Local, "x.xml",
+                0x10, 0x20}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every status gev.h defines has its own name, and nothing else has one.
