@@ -470,9 +470,16 @@ GEV_STATUS GvcpControl::WriteRegisters(uint32_t address, uint32_t count, const u
             const GEV_STATUS s = Transact(command, proto::kWriteRegAck, reply);
             if (s != GEV_STATUS_SUCCESS) return s;
         }
-        // The index of a write acknowledge names the register that failed; devices disagree on
-        // what it holds after a success, so a success is taken as it comes.
         if (reply.status != GEV_STATUS_SUCCESS) return reply.status;
+        // After a success the acknowledge counts the registers written: fewer than were sent
+        // is a write that did not happen (a device that takes only the first of a list).
+        if (reply.payload.size() < 4 || Get16(reply.payload, 2) != n) {
+            Message(GEV_MSG_ERROR, "%s: WRITEREG of %u registers at 0x%08X, %s",
+                    AddressText(peer_.deviceAddress, peer_.devicePort).c_str(), n, addresses[0],
+                    reply.payload.size() < 4 ? "acknowledged without a count"
+                                             : "the acknowledge counts another number");
+            return GEV_STATUS_WRONG_ACK;
+        }
         for (uint32_t i = 0; i < n; ++i)
             if (addresses[i] == proto::reg::HeartbeatTimeout) SetHeartbeatTimeout(values[done + i]);
         done += n;
@@ -503,7 +510,8 @@ GEV_STATUS GvcpControl::WriteChunk(uint32_t address, std::span<const uint8_t> da
     Reply reply;
     const GEV_STATUS s = Transact(command, proto::kWriteMemAck, reply);
     if (s != GEV_STATUS_SUCCESS) return s;
-    // As for WRITEREG, the index of a successful acknowledge is not relied on.
+    // The count of a successful WRITEMEM acknowledge is not relied on: devices fill it in
+    // differently (aravis's fake camera repeats the address there).
     return reply.status;
 }
 
