@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -27,6 +28,10 @@ namespace proto = gev::proto;
 
 inline constexpr uint32_t kLoopback = 0x7F000001;
 
+// Discovery in these tests stays on the loopback interface also when a test program is run by
+// hand without the environment its test sets.
+inline const bool kLoopbackOnly = [] { return setenv("TARSEL_GEV_INTERFACES", "lo", 0) == 0; }();
+
 // One answer of the script.
 struct Packet {
     Bytes bytes;
@@ -36,6 +41,7 @@ struct Packet {
 
 // A command as the responder saw it.
 struct Seen {
+    uint8_t flags = 0;
     uint16_t command = 0;
     uint16_t requestId = 0;
     Bytes payload;
@@ -222,7 +228,8 @@ private:
             {
                 std::lock_guard lock(mutex_);
                 Heartbeat();
-                seen_.push_back({command->header.command, command->header.requestId,
+                seen_.push_back({command->header.flags, command->header.command,
+                                 command->header.requestId,
                                  Bytes(command->payload.begin(), command->payload.end())});
                 std::optional<std::vector<Packet>> scripted;
                 if (script_) scripted = script_(*command, device_);
