@@ -7,13 +7,19 @@
 //   fuzz_genicam_description  the simulated camera's description zipped
 //   fuzz_genicam_formula      the formulas of the simulated camera's and of the public
 //                             descriptions, their variables renamed to those the target knows
+//   gev_codec_fuzz            GigE Vision commands, acknowledges, discovery answers, FORCEIP and
+//                             PACKETRESEND payloads, GVSP packets and first URLs built by the
+//                             codecs, each behind the byte that picks its decoder
 // Usage: fuzz_seeds OUTPUT [GENICAM_TESTDATA]   (default: the test data the build was set up with;
 // a missing folder only leaves its seeds out)
+#include "sdk/gev/gev.h"
+#include "sdk/gev/protocol.h"
 #include "sdk/u3v/protocol.h"
 #include "sdk/u3v/u3v.h"
 #include "sim/camera.h"
 #include "sim/zip_archive.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -259,6 +265,93 @@ bool FormulaSeeds(const fs::path& dir, const fs::path& testdata) {
     return ok;
 }
 
+// Decoder selectors of gev_codec_fuzz (its first byte, modulo 8).
+enum GevCodec : uint8_t {
+    kGevCommand,
+    kGevAck,
+    kGevDiscovery,
+    kGevPayload,
+    kGevStream,
+    kGevLeader,
+    kGevTrailer,
+    kGevUrl
+};
+
+bool GevCodecSeeds(const fs::path& dir) {
+    namespace gp = gev::proto;
+    auto behind = [](GevCodec codec, std::span<const uint8_t> bytes) {
+        Bytes out{codec};
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        return out;
+    };
+    std::map<std::string, Bytes> seeds;
+    const uint8_t mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    const uint32_t addresses[] = {gp::reg::Ccp, gp::reg::HeartbeatTimeout};
+    const uint32_t values[] = {gp::kCcpControl, 3000};
+    const uint8_t word[4] = {0, 0, 0x0B, 0xB8};
+    seeds["command-discovery"] = behind(kGevCommand, gp::EncodeDiscovery(1, true));
+    seeds["command-readreg"] = behind(kGevCommand, gp::EncodeReadReg(2, addresses));
+    seeds["command-writereg"] = behind(kGevCommand, gp::EncodeWriteReg(3, addresses, values));
+    seeds["command-readmem"] = behind(kGevCommand, gp::EncodeReadMem(4, gp::reg::FirstUrl, 512));
+    seeds["command-writemem"] = behind(kGevCommand, gp::EncodeWriteMem(5, 0x0D08, word));
+    const auto forceIp = gp::EncodeForceIp(6, mac, 0xC0A80105, 0xFFFFFF00, 0xC0A80101);
+    seeds["command-forceip"] = behind(kGevCommand, forceIp);
+    const auto resend = gp::EncodePacketResend(7, 0, 42, 3, 9);
+    seeds["command-resend"] = behind(kGevCommand, resend);
+    seeds["payload-forceip"] = behind(kGevPayload, std::span(forceIp).subspan(gp::kHeaderSize));
+    seeds["payload-resend"] = behind(kGevPayload, std::span(resend).subspan(gp::kHeaderSize));
+
+    gp::DiscoveryInfo info;
+    info.specMajor = 2;
+    std::copy_n(mac, 6, info.mac);
+    info.ip = 0x7F000001;
+    info.subnet = 0xFF000000;
+    info.manufacturer = "Orvane";
+    info.model = "GX-2448";
+    info.version = "1.0";
+    info.serial = "SN0042";
+    const auto discovery = gp::EncodeDiscoveryAck(info);
+    seeds["discovery"] = behind(kGevDiscovery, discovery);
+    seeds["ack-discovery"] = behind(kGevAck, gp::EncodeAck(0, gp::kDiscoveryAck, 1, discovery));
+    seeds["ack-readreg"] = behind(kGevAck, gp::EncodeAck(0, gp::kReadRegAck, 2, word));
+    seeds["ack-pending"] =
+        behind(kGevAck, gp::EncodeAck(0, gp::kPendingAck, 3, Bytes{0, 0, 0x01, 0xF4}));
+    seeds["ack-refused"] =
+        behind(kGevAck, gp::EncodeAck(GEV_STATUS_ACCESS_DENIED, gp::kWriteRegAck, 4, {}));
+    Bytes memory(4 + 64);
+    for (size_t i = 0; i < memory.size(); ++i)
+        memory[i] = static_cast<uint8_t>(i * 37);
+    seeds["ack-readmem"] = behind(kGevAck, gp::EncodeAck(0, gp::kReadMemAck, 5, memory));
+
+    gp::ImageLeader leader;
+    leader.timestamp = 123456789;
+    leader.pixelFormat = 0x01080001; // Mono8
+    leader.sizeX = 640;
+    leader.sizeY = 480;
+    const auto leaderPacket = gp::EncodeLeader({0, 42, gp::PacketFormat::Leader, 0}, leader);
+    const auto trailerPacket =
+        gp::EncodeTrailer({0, 42, gp::PacketFormat::Trailer, 5}, {gp::kPayloadTypeImage, 480});
+    Bytes payload(8 + 64, 0x5A);
+    gp::EncodeGvspHeader({0, 42, gp::PacketFormat::Payload, 1}, payload);
+    seeds["gvsp-leader"] = behind(kGevStream, leaderPacket);
+    seeds["gvsp-trailer"] = behind(kGevStream, trailerPacket);
+    seeds["gvsp-payload"] = behind(kGevStream, payload);
+    seeds["leader"] = behind(kGevLeader, std::span(leaderPacket).subspan(gp::kGvspHeaderSize));
+    seeds["trailer"] = behind(kGevTrailer, std::span(trailerPacket).subspan(gp::kGvspHeaderSize));
+
+    for (const char* url : {"Local:camera.xml;10000;3E67", "local:///cam.zip;8000000;1A2B",
+                            "Local:a.xml;0x100;0x200?SchemaVersion=1.1.0",
+                            "File:///opt/cameras/cam.xml", "http://example.com/cam.zip"}) {
+        const std::string_view text(url);
+        seeds["url-" + std::to_string(seeds.size())] =
+            behind(kGevUrl, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    }
+    bool ok = true;
+    for (const auto& [name, bytes] : seeds)
+        ok = Write(dir / name, bytes) && ok;
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -269,8 +362,8 @@ int main(int argc, char** argv) {
     const fs::path out = argv[1];
     const fs::path testdata = argc == 3 ? fs::path(argv[2]) : fs::path(GENICAM_TESTDATA_DIR);
     std::error_code error;
-    for (const char* target :
-         {"u3v_codec_fuzz", "u3v_host_fuzz", "fuzz_genicam_description", "fuzz_genicam_formula"}) {
+    for (const char* target : {"u3v_codec_fuzz", "u3v_host_fuzz", "fuzz_genicam_description",
+                               "fuzz_genicam_formula", "gev_codec_fuzz"}) {
         fs::create_directories(out / target, error);
         if (error) {
             std::fprintf(stderr, "fuzz_seeds: cannot create %s: %s\n", (out / target).c_str(),
@@ -282,5 +375,6 @@ int main(int argc, char** argv) {
     ok = HostSeeds(out / "u3v_host_fuzz") && ok;
     ok = DescriptionSeeds(out / "fuzz_genicam_description") && ok;
     ok = FormulaSeeds(out / "fuzz_genicam_formula", testdata) && ok;
+    ok = GevCodecSeeds(out / "gev_codec_fuzz") && ok;
     return ok ? 0 : 1;
 }
