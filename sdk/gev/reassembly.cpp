@@ -453,7 +453,9 @@ int64_t Reassembly::NextDeadline() const {
     for (size_t p = 0; p < inFlight_; ++p) {
         const Block& b = At(p);
         if (Settled(b)) continue;
-        next = std::min(next, b.lastPacketMs + static_cast<int64_t>(config_.frameTimeoutMs));
+        // Only the oldest block can be given up; the others wait behind it in any case.
+        if (p == 0)
+            next = std::min(next, b.lastPacketMs + static_cast<int64_t>(config_.frameTimeoutMs));
         if (b.trailerId == 0 && !b.tailLost)
             next = std::min(next, b.lastPacketMs + resendIntervalMs_);
         if (config_.resend && b.nextResendMs != 0) next = std::min(next, b.nextResendMs);

@@ -314,6 +314,29 @@ TEST_F(ReassemblyTest, BlockOvertakenByTooManyNewerOnesIsGivenUp) {
         EXPECT_EQ(host_.finished[i].status, GEV_STATUS_SUCCESS);
 }
 
+TEST_F(ReassemblyTest, OverdueBlockBehindALiveOneWaitsWithoutKeepingTheClockBusy) {
+    Frame a{.blockId = 80, .width = 640, .height = 40};
+    Frame b = a;
+    b.blockId = 81;
+    Begin(3, a.Bytes());
+    auto packetsA = gvsp::Packets(a, gvsp::Pixels(a));
+    auto packetsB = gvsp::Packets(b, gvsp::Pixels(b));
+    for (size_t id = 0; id < packetsA.size(); ++id)
+        if (id != 2 && id != 4) Send(packetsA[id]);
+    packetsB.erase(packetsB.begin() + 1);
+    SendAll(packetsB);
+    Advance(kTimeoutMs - 10);
+    Send(gvsp::Resent(packetsA[2])); // block 80 lives on; block 81 is overdue behind it
+    Advance(20);
+    EXPECT_TRUE(host_.finished.empty());
+    EXPECT_GT(reassembly_.NextDeadline(), now_)
+        << "a deadline in the past keeps the receiver spinning";
+    Advance(kTimeoutMs);
+    ASSERT_EQ(host_.finished.size(), 2u);
+    EXPECT_EQ(host_.finished[0].info.frameNumber, 80u);
+    EXPECT_EQ(host_.finished[1].info.frameNumber, 81u);
+}
+
 TEST_F(ReassemblyTest, WithoutResendAGapEndsWhenANewerBlockIsWhole) {
     Frame f{.blockId = 70, .width = 640, .height = 40};
     Begin(3, f.Bytes(), false);
