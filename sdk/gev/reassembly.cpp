@@ -246,18 +246,17 @@ void Reassembly::Packet(const proto::GvspHeader& header, std::span<const uint8_t
     if (!block) {
         const bool isLeader = header.format == proto::PacketFormat::Leader;
         bool restart = false;
-        bool begins = !anyBlock_;
-        if (anyBlock_) {
+        // The first block after the start begins with its leader: what comes before it is the
+        // rest of a block sent before we listened. A trailer begins nothing.
+        bool begins = isLeader;
+        if (anyBlock_ && header.format == proto::PacketFormat::Payload) {
+            // A lost leader must not lose its block; a payload far ahead is no block of ours.
             const int ahead = Distance(newest_, header.blockId);
-            if (ahead > 0) {
-                // A lost leader must not lose its block; a payload far ahead is no block of ours.
-                begins = isLeader || ahead <= static_cast<int>(maxInFlight_);
-            } else {
-                // A fresh leader of an id we have not seen lately: the device counts anew.
-                restart = isLeader && header.status != GEV_STATUS_PACKET_RESEND &&
-                          !IsRecent(header.blockId);
-                begins = restart;
-            }
+            begins = ahead > 0 && ahead <= static_cast<int>(maxInFlight_);
+        } else if (anyBlock_ && isLeader && Distance(newest_, header.blockId) <= 0) {
+            // A fresh leader of an id we have not seen lately: the device counts anew.
+            restart = header.status != GEV_STATUS_PACKET_RESEND && !IsRecent(header.blockId);
+            begins = restart;
         }
         if (!begins) {
             ++counters_.stale;

@@ -119,6 +119,7 @@ private:
     void StopReceiver();
     void Receive();
     void Publish();
+    void PublishLocked() TARSEL_REQUIRES(mutex_);
     void ReportDrops();
 
     Control& control_;
@@ -504,8 +505,8 @@ int GevStream::TakeBuffer() {
 }
 
 void GevStream::Finish(const Image& image) {
-    Publish();
     tarsel::MutexLocker lock(mutex_);
+    PublishLocked(); // the counters already include this image
     ring_.Finish(image);
     changed_.notify_all();
 }
@@ -523,8 +524,12 @@ void GevStream::Resend(uint16_t blockId, uint32_t firstPacket, uint32_t lastPack
 }
 
 void GevStream::Publish() {
-    const ReassemblyCounters& c = reassembly_.Counters();
     tarsel::MutexLocker lock(mutex_);
+    PublishLocked();
+}
+
+void GevStream::PublishLocked() {
+    const ReassemblyCounters& c = reassembly_.Counters();
     stats_.completed = c.completed;
     stats_.incomplete = c.incomplete;
     stats_.resendRequests = c.resendRequests;

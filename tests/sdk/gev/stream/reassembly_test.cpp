@@ -263,8 +263,13 @@ TEST_F(ReassemblyTest, LostTrailerOfTheLastBlockIsAskedForOnceItGoesQuiet) {
 }
 
 TEST_F(ReassemblyTest, LostLeaderIsAskedForAndTheBlockKept) {
-    Frame f{.blockId = 40, .width = 640, .height = 40};
-    Begin(2, f.Bytes());
+    Frame first{.blockId = 39, .width = 640, .height = 40};
+    Begin(2, first.Bytes());
+    const auto firstPixels = gvsp::Pixels(first);
+    SendAll(gvsp::Packets(first, firstPixels));
+    ExpectImage(first, firstPixels);
+    Frame f = first;
+    f.blockId = 40;
     const auto pixels = gvsp::Pixels(f);
     auto packets = gvsp::Packets(f, pixels);
     for (size_t id = 1; id < packets.size(); ++id)
@@ -272,6 +277,23 @@ TEST_F(ReassemblyTest, LostLeaderIsAskedForAndTheBlockKept) {
     ASSERT_EQ(host_.requests, (std::vector<Request>{{40, 0, 0}}));
     Send(gvsp::Resent(packets[0]));
     ExpectImage(f, pixels);
+}
+
+TEST_F(ReassemblyTest, RestOfABlockSentBeforeTheStartIsPassedOver) {
+    Frame f{.blockId = 45, .width = 640, .height = 40};
+    Begin(2, f.Bytes());
+    auto early = gvsp::Packets(f, gvsp::Pixels(f));
+    early.erase(early.begin(), early.begin() + 5); // we listen from packet 5 on
+    SendAll(early);
+    Frame next = f;
+    next.blockId = 46;
+    const auto pixels = gvsp::Pixels(next);
+    SendAll(gvsp::Packets(next, pixels));
+    ExpectImage(next, pixels);
+    Image image;
+    EXPECT_FALSE(host_.ring.Pop(&image)) << "only the block begun after the start";
+    EXPECT_TRUE(host_.requests.empty()) << "nothing is asked for a block begun before the start";
+    EXPECT_EQ(Counters().stale, early.size());
 }
 
 TEST_F(ReassemblyTest, BlocksAreHandedOutInBlockOrder) {
