@@ -57,6 +57,11 @@ std::string AddressText(uint32_t address) {
            std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
 }
 
+std::string ErrnoText(int error) {
+    char buffer[128];
+    return strerror_r(error, buffer, sizeof(buffer)); // the GNU form returns the text
+}
+
 // The local address the kernel sends from towards `device` (host byte order), 0 if none.
 uint32_t SourceAddressTowards(uint32_t device, uint16_t port) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -571,7 +576,7 @@ void GevStream::Receive() {
             const int r = poll(fds, 2, wait);
             if (r < 0 && errno != EINTR) {
                 control_.Message(GEV_MSG_ERROR, "stream channel %u: poll failed: %s", channel_,
-                                 std::strerror(errno));
+                                 ErrnoText(errno).c_str());
                 std::this_thread::sleep_for(milliseconds(kIdlePollMs));
                 continue;
             }
@@ -612,7 +617,7 @@ GEV_STATUS Stream::Open(Control& control, uint32_t hostAddress, uint16_t hostPor
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         control.Message(GEV_MSG_ERROR, "stream channel %u: no socket: %s", channel,
-                        std::strerror(errno));
+                        ErrnoText(errno).c_str());
         return GEV_STATUS_SOCKET_ERROR;
     }
     sockaddr_in local{};
@@ -623,7 +628,7 @@ GEV_STATUS Stream::Open(Control& control, uint32_t hostAddress, uint16_t hostPor
     if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
         control.Message(GEV_MSG_ERROR, "stream channel %u: cannot bind %s:%u: %s", channel,
-                        AddressText(address).c_str(), hostPort, std::strerror(errno));
+                        AddressText(address).c_str(), hostPort, ErrnoText(errno).c_str());
         close(fd);
         return GEV_STATUS_SOCKET_ERROR;
     }
