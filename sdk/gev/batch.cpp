@@ -82,6 +82,7 @@ void PacketBatch::Deliver(Reassembly& reassembly, size_t count, in_addr_t source
             if (header->format == proto::PacketFormat::Payload && header->blockId == slot.blockId &&
                 header->packetId == slot.packetId && n <= slot.length) {
                 bodies_[i] = {slot.data, n};
+                ++inPlace_;
             } else {
                 std::memcpy(Scratch(i), slot.data, std::min(n, slot.length));
                 bodies_[i] = {Scratch(i), n};

@@ -38,11 +38,15 @@ public:
     // its bytes over the message's pieces, cut at their end. For tests and the fuzz target.
     void Land(size_t index, std::span<const uint8_t> datagram, in_addr_t source);
 
+    // Bodies the kernel put where they belong, so nothing had to copy them.
+    uint64_t InPlace() const { return inPlace_; }
+
 private:
     uint8_t* Scratch(size_t index) { return scratch_.data() + index * scratchSize_; }
 
     size_t scratchSize_ = 0;
     size_t aimed_ = 0; // messages with a slot in a ring buffer
+    uint64_t inPlace_ = 0;
     std::vector<uint8_t> scratch_;
     std::array<std::array<uint8_t, proto::kGvspHeaderSize>, kMessages> headers_{};
     std::array<Slot, kMessages> slots_{};

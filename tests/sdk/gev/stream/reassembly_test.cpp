@@ -706,6 +706,18 @@ TEST_F(BatchTest, ScatteredBodiesEndInPlaceWhateverTheOrder) {
     memory_->ExpectGuardsIntact();
 }
 
+TEST_F(BatchTest, PacketsInOrderLandInPlace) {
+    Frame f{.blockId = 14, .width = 1500, .height = 200};
+    Begin(2, f.Bytes());
+    batch_.Allocate(reassembly_.BodySize());
+    const auto pixels = gvsp::Pixels(f);
+    auto packets = gvsp::Packets(f, pixels);
+    Receive({packets.front()}, device_);
+    Receive(std::vector<Packet>(packets.begin() + 1, packets.end()), device_);
+    ExpectImage(f, pixels);
+    EXPECT_EQ(batch_.InPlace(), f.PayloadPackets()) << "every payload body where it belongs";
+}
+
 TEST_F(BatchTest, OversizeDatagramIsCutAndDropped) {
     Frame f{.blockId = 12, .width = 1000, .height = 20};
     Begin(2, f.Bytes());
