@@ -131,6 +131,11 @@ void Camera::SetDescriptionOptions(const DescriptionOptions& options) {
     zip_.clear();
 }
 
+DescriptionOptions Camera::GetDescriptionOptions() const {
+    tarsel::MutexLocker lock(mutex_);
+    return descriptionOptions_;
+}
+
 void Camera::SetJobDuration(std::chrono::milliseconds duration) {
     tarsel::MutexLocker lock(mutex_);
     jobDuration_ = std::max(duration, std::chrono::milliseconds(1));

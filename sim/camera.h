@@ -97,6 +97,8 @@ public:
     // through the ABRM.
     void SetTechnologyBootstrapAddress(uint64_t address);
     void SetDescriptionOptions(const DescriptionOptions& options);
+    // What SetDescriptionOptions set, for transports that serve a description of their own.
+    DescriptionOptions GetDescriptionOptions() const;
 
     // Streaming.
     struct Frame {
