@@ -45,9 +45,9 @@ constexpr uint32_t kLoopbackMask = 0xFF000000; // 255.0.0.0
 constexpr uint32_t kBootstrapEnd = 0x10000;
 
 // Bootstrap values.
-constexpr uint32_t kVersion = 0x00020000;    // GigE Vision 2.0
-constexpr uint32_t kDeviceMode = 0x80000001; // big-endian registers, transmitter, UTF-8
-constexpr uint32_t kIpPersistent = 0x1, kIpDhcp = 0x2, kIpLla = 0x4;
+constexpr uint32_t kVersion = 0x00020000;       // GigE Vision 2.0
+constexpr uint32_t kDeviceMode = 0x80000001;    // big-endian registers, transmitter, UTF-8
+constexpr uint32_t kIpDhcp = 0x2, kIpLla = 0x4; // no persistent IP
 constexpr uint32_t kSupportedIpConfig = kIpDhcp | kIpLla;
 // GVCP capability: user-defined name, serial number, CCP application socket, PENDING_ACK,
 // PACKETRESEND, WRITEMEM, several operations in one READREG/WRITEREG.

@@ -537,15 +537,16 @@ std::vector<uint8_t> Zip(bool corrupt) {
 
 } // namespace
 
+// Never destroyed: cameras kept for the process still serve hosts while statics go away at exit.
 const std::string& GigeDescription() {
-    static const std::string xml = Build();
-    return xml;
+    static const auto* xml = new std::string(Build());
+    return *xml;
 }
 
 const std::vector<uint8_t>& GigeDescriptionZip(bool corrupt) {
-    static const std::vector<uint8_t> good = Zip(false);
-    static const std::vector<uint8_t> bad = Zip(true);
-    return corrupt ? bad : good;
+    static const auto* good = new std::vector<uint8_t>(Zip(false));
+    static const auto* bad = new std::vector<uint8_t>(Zip(true));
+    return corrupt ? *bad : *good;
 }
 
 } // namespace gev::emu
