@@ -308,7 +308,7 @@ struct EmulatedCamera::Impl {
 };
 
 EmulatedCamera::Impl::Impl(int index, uint16_t requestedPort) : index_(index), camera_(index) {
-    const int n = index + 1;
+    const int n = index + 1; // counts from 1, as the serial number does
     const uint8_t mac[6] = {0x02, 0, 0, 0, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
     std::memcpy(mac_, mac, sizeof mac_);
     gvcpFd_ = BindLoopback(requestedPort, &gvcpPort_);

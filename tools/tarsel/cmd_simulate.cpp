@@ -78,7 +78,10 @@ int simulate(const std::vector<std::string>& args) {
         std::fprintf(stderr, "usage: tarsel simulate %s\n", kUsage);
         return tarselFail(error);
     }
-    // The signals are taken by sigwait below; every camera thread inherits the mask.
+    // The signals are taken by sigwait below; every camera thread inherits the mask. A shell
+    // may have started us with SIGINT ignored (a background job): it must still end us.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
