@@ -605,7 +605,7 @@ TEST_P(Descriptions, AreReadThroughTheFirstUrl) {
     responder_.WithDevice([&](Dev d) {
         std::memcpy(d.memory.data() + proto::reg::FirstUrl, c.url.data(),
                     std::min<size_t>(c.url.size(), proto::reg::UrlSize));
-        std::memcpy(d.memory.data() + kFileAddress, c.file.data(), c.file.size());
+        std::copy(c.file.begin(), c.file.end(), d.memory.begin() + kFileAddress);
         return 0;
     });
     Open();
