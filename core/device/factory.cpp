@@ -1,5 +1,6 @@
 #include "core/device/hwdevicebase.h"
 #include "core/ioDriver/hwportcustom.h"
+#include "core/ioDriver/hwportg1.h"
 #include "core/ioDriver/hwportu3.h"
 
 namespace tarsel {
@@ -8,6 +9,8 @@ HwDevice* NewDevice(PortType type, HwDescriptor& entry, FeatureNotify callback, 
     switch (type) {
     case PortType::U3:
         return new HwDeviceT<U3Port, jx_calls>(entry, callback, context);
+    case PortType::G1:
+        return new HwDeviceT<G1Port, jx_calls>(entry, callback, context);
     case PortType::Custom:
         return new HwDeviceT<CustomPort, jx_calls>(entry, callback, context);
     default:
