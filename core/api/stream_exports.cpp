@@ -36,6 +36,16 @@ TARSEL_API int StreamStop(HwStream* stream) {
     }
 }
 
+TARSEL_API int StreamGetStatistics(HwStream* stream, TarselStreamStatistics* statistics) {
+    if (!stream || !statistics) return GC_ERR_NOT_INITIALIZED;
+    try {
+        auto* base = dynamic_cast<HwStreamBase*>(stream);
+        return base ? base->Statistics(statistics) : GC_ERR_NOT_IMPLEMENTED;
+    } catch (...) {
+        return GC_ERR_ERROR;
+    }
+}
+
 TARSEL_API HwBuffer* BufferNew(int size, void* data) {
     return NewBuffer(size, data);
 }

@@ -27,6 +27,27 @@ bool portTypeForKind(int32_t kind, PortType* type) {
     return true;
 }
 
+// A dotted quad, strictly: four decimal fields of 1 to 3 digits, each at most 255, without
+// leading zeros, signs or spaces. The value in host byte order.
+bool parseDottedQuad(const char* text, uint32_t* value) {
+    if (!text) return false;
+    uint32_t result = 0;
+    const char* at = text;
+    for (int field = 0; field < 4; ++field) {
+        if (field > 0 && *at++ != '.') return false;
+        const char* start = at;
+        uint32_t number = 0;
+        while (*at >= '0' && *at <= '9' && at - start < 3)
+            number = number * 10 + static_cast<uint32_t>(*at++ - '0');
+        const long digits = at - start;
+        if (digits == 0 || number > 255 || (digits > 1 && *start == '0')) return false;
+        result = (result << 8) | number;
+    }
+    if (*at != '\0') return false;
+    *value = result;
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -88,6 +109,35 @@ TARSEL_API int DeviceOpen(HwDevice** device, FeatureNotify callback, void* conte
         return GC_ERR_OUT_OF_MEMORY;
     } catch (...) {
         return GC_ERR_NOT_INITIALIZED;
+    }
+}
+
+TARSEL_API int DeviceForceIp(int index, const char* ip, const char* subnet, const char* gateway) {
+    try {
+        HwSystem& system = System();
+        DeviceList& list = system.devices();
+        if (index < 0 || static_cast<size_t>(index) >= list.size()) return GC_ERR_INVALID_INDEX;
+        HwDescriptor& entry = *list.at(static_cast<size_t>(index));
+        if (entry.portClass != TARSEL_PORT_GIGE || !entry.optional || !entry.optional->HWForceIp)
+            return GC_ERR_NOT_IMPLEMENTED;
+        uint32_t address = 0, mask = 0, route = 0;
+        if (!parseDottedQuad(ip, &address) || !parseDottedQuad(subnet, &mask) ||
+            (gateway && *gateway && !parseDottedQuad(gateway, &route)))
+            return GC_ERR_INVALID_PARAMETER;
+        // An open device would lose its camera under it, and its entry cannot be rebuilt.
+        {
+            MutexLocker guard(EntryLock());
+            if (entry.inUse) return GC_ERR_RESOURCE_IN_USE;
+        }
+        const int status = entry.optional->HWForceIp(entry.index, address, mask, route);
+        if (status != 0) return status;
+        // The camera answers at its new address now: the producer's list, and so ours, changed.
+        system.RebuildRow(entry.calls);
+        return GC_ERR_SUCCESS;
+    } catch (const std::bad_alloc&) {
+        return GC_ERR_OUT_OF_MEMORY;
+    } catch (...) {
+        return GC_ERR_ERROR;
     }
 }
 

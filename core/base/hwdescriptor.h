@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "hwproducer.h"
 #include "hwthread.h"
 
 namespace tarsel {
@@ -26,6 +27,13 @@ enum DeviceKind : int32_t {
     kKindVidcap = 0x10001,
 };
 
+// Entry points a HW* producer may export beyond the fifteen, bound by name with them; null when
+// the file does not export them.
+struct HwOptionalCalls {
+    HWDSGetStatistics_t HWDSGetStatistics = nullptr;
+    HWForceIp_t HWForceIp = nullptr;
+};
+
 class HwDescriptor {
 public:
     virtual ~HwDescriptor() = default;
@@ -39,6 +47,8 @@ public:
     bool inUse TARSEL_GUARDED_BY(EntryLock()) = false; // held by an open device
     std::string producerPath;
     std::string name; // the key of DeviceOpen
+    // HW* producers: the row's optional entry points; null for devices of other producers.
+    const HwOptionalCalls* optional = nullptr;
 };
 
 } // namespace tarsel

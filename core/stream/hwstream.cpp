@@ -168,6 +168,10 @@ int HwStreamBase::WorkerLoop(HwStream* stream, const std::atomic<bool>& run,
     return 0;
 }
 
+int HwStreamBase::Statistics(TarselStreamStatistics*) {
+    return GC_ERR_NOT_IMPLEMENTED;
+}
+
 void HwStreamBase::SetRunning(bool on) {
     std::atomic_ref<uint8_t>(running).store(on ? 1 : 0, std::memory_order_release);
 }

@@ -15,6 +15,7 @@
 #include "hwproducer.h"
 #include "hwthread.h"
 #include "platform/thread.h"
+#include "tarsel.h"
 
 class HwDevice;
 
@@ -78,6 +79,9 @@ public:
     // Stops the callback thread and destroys every buffer the stream holds or has accepted.
     ~HwStreamBase() override;
 
+    // The stream's transport counters: 0, or -1003 when its producer keeps none (the base).
+    virtual int Statistics(TarselStreamStatistics* statistics);
+
     // The worker loop of the callback thread (the thread record's start routine).
     static int WorkerLoop(HwStream* stream, const std::atomic<bool>& run, HwStreamWorker& worker);
 
@@ -124,6 +128,8 @@ public:
     int Stop() override;
     HwBuffer* Pop(uint64_t timeoutMs) override;
     void Push(HwBuffer* buffer) override;
+    // Through the producer's HWDSGetStatistics; -1003 when it does not export one.
+    int Statistics(TarselStreamStatistics* statistics) override;
 
     // Life of a producer stream; the one place where calls are checked against it.
     enum class State { Idle, Running, Closed };
@@ -137,6 +143,7 @@ private:
     void closeDataStream();
 
     const jx_calls* calls = nullptr;
+    HWDSGetStatistics_t statistics_ = nullptr;
     void* deviceHandle = nullptr;
     void* controlHandle = nullptr;
     State state_ = State::Idle; // written by the caller's thread only

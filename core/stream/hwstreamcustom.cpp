@@ -33,6 +33,7 @@ HwStreamCustom<P>::HwStreamCustom(HwDevice* device_, StreamCallbackFn callback_,
     : HwStreamBase(device_, callback_, userData_) {
     tarsel::HwDescriptor& entry = device->Descriptor();
     calls = static_cast<const jx_calls*>(entry.calls);
+    if (entry.optional) statistics_ = entry.optional->HWDSGetStatistics;
     deviceHandle = device->DeviceHandle();
     controlHandle = device->ControlHandle();
     readyEvent = new HwEvent(false);
@@ -121,6 +122,11 @@ template <typename P> void HwStreamCustom<P>::Push(HwBuffer* buffer) {
     // A buffer pushed twice before its announce is kept once.
     if (buffer->handle == 0) Accept(buffer);
     if (calls && calls->HWDSQueueBuffer) calls->HWDSQueueBuffer(this, buffer);
+}
+
+template <typename P> int HwStreamCustom<P>::Statistics(TarselStreamStatistics* statistics) {
+    if (!statistics_) return GC_ERR_NOT_IMPLEMENTED;
+    return statistics_(this, statistics);
 }
 
 template class HwStreamCustom<tarsel::ClPort>;

@@ -44,18 +44,15 @@ void appendDescriptor(DeviceList* list, int kind, int portClass, int index, cons
     }
 }
 
-int discoverIndexed(DeviceList* list, const char* producerPath, int kind, void* calls,
-                    void** module, int minKind, int maxKind, int portClass, bool traceNull) {
-    if (kind < minKind || kind > maxKind) return -1009;
-    if (!loadAndBind(producerPath, calls, module)) {
-        if (traceNull) platform::DebugOutput("nullptr\n");
-        return -1006;
-    }
+// Steps 3 and 4 of the indexed discovery over a bound table: the count, then a descriptor for
+// every index the producer describes.
+void enumerateIndexed(DeviceList* list, const char* producerPath, int kind, int portClass,
+                      void* calls, void** module) {
     auto* hw = static_cast<jx_calls*>(calls);
-    if (!hw->HWDiscoveryDevices) return 0;
+    if (!hw->HWDiscoveryDevices) return;
     int count = 0;
     hw->HWDiscoveryDevices(&count);
-    if (!hw->HWEnsureGrabberServer) return 0;
+    if (!hw->HWEnsureGrabberServer) return;
     for (int i = 0; i < count; ++i) {
         char name[512];
         std::memset(name, 0, sizeof name);
@@ -63,6 +60,16 @@ int discoverIndexed(DeviceList* list, const char* producerPath, int kind, void* 
         name[sizeof name - 1] = '\0'; // a producer that fills all 512 bytes gets cut, not overrun
         appendDescriptor(list, kind, portClass, i, name, producerPath, calls, module);
     }
+}
+
+int discoverIndexed(DeviceList* list, const char* producerPath, int kind, void* calls,
+                    void** module, int minKind, int maxKind, int portClass, bool traceNull) {
+    if (kind < minKind || kind > maxKind) return -1009;
+    if (!loadAndBind(producerPath, calls, module)) {
+        if (traceNull) platform::DebugOutput("nullptr\n");
+        return -1006;
+    }
+    enumerateIndexed(list, producerPath, kind, portClass, calls, module);
     return 0;
 }
 
@@ -79,6 +86,29 @@ int DiscoverGigE(DeviceList* list, const char* producerPath, int kind, void* cal
 int DiscoverCustom(DeviceList* list, const char* producerPath, int kind, void* calls,
                    void** module) {
     return discoverIndexed(list, producerPath, kind, calls, module, 0x10000, 0x10001, 32, true);
+}
+
+void BindOptionalCalls(ProducerEntry& row) {
+    row.optional.HWDSGetStatistics = reinterpret_cast<HWDSGetStatistics_t>(
+        platform::GetProcAddress(row.module, kHwStatisticsEntryPoint));
+    row.optional.HWForceIp =
+        reinterpret_cast<HWForceIp_t>(platform::GetProcAddress(row.module, kHwForceIpEntryPoint));
+}
+
+int RediscoverRow(DeviceList* list, ProducerEntry& row, const char* producerPath) {
+    int portClass = 0;
+    if (row.discover == DiscoverUsb3)
+        portClass = 8;
+    else if (row.discover == DiscoverGigE)
+        portClass = 16;
+    else if (row.discover == DiscoverCustom)
+        portClass = 32;
+    else
+        return -1003;
+    if (!row.table || !row.table[0]) return -1002;
+    // The module slot is the row's own: the descriptors point at it as discovery's do.
+    enumerateIndexed(list, producerPath, row.kind, portClass, row.table, &row.module);
+    return 0;
 }
 
 int DiscoverCameraLink(DeviceList* list, const char* producerPath, int kind, void* calls,

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -98,7 +99,73 @@ void HwSystem::Discover() {
         std::fflush(stdout);
         const std::string path = programDir_ + row.fileName;
         row.discover(&devices_, path.c_str(), row.kind, row.table, &row.module);
+        LinkOptionalCalls(row);
     }
+}
+
+void HwSystem::LinkOptionalCalls(ProducerEntry& row) {
+    if (row.tableSize != kHwEntryPointCount || !row.module) return;
+    BindOptionalCalls(row);
+    for (HwDescriptor* d : devices_)
+        if (d->calls == row.table) d->optional = &row.optional;
+}
+
+int HwSystem::RebuildRow(const void* calls) {
+    const auto rowOf = [this](const HwDescriptor* d) {
+        size_t i = 0;
+        while (i < producers_.size() && producers_[i].table != d->calls)
+            ++i;
+        return i; // kProducerCount: a device of no row
+    };
+    size_t target = kProducerCount;
+    for (size_t i = 0; i < producers_.size(); ++i)
+        if (calls && producers_[i].table == calls) target = i;
+    if (target == kProducerCount) return -1003;
+    ProducerEntry& row = producers_[target];
+
+    DeviceList fresh;
+    const std::string path = programDir_ + row.fileName;
+    if (int status = RediscoverRow(&fresh, row, path.c_str())) return status;
+
+    // The row's old entries: those of open devices are kept, the others go aside.
+    std::vector<HwDescriptor*> next;
+    std::vector<HwDescriptor*> held;
+    {
+        MutexLocker entries(EntryLock());
+        for (HwDescriptor* d : devices_) {
+            if (rowOf(d) != target)
+                next.push_back(d);
+            else if (d->inUse)
+                held.push_back(d);
+            else
+                retired_.emplace_back(d);
+        }
+    }
+    // The row's new entries, in the producer's order; an open device's entry stands in for the
+    // new entry of its name, and open devices the producer no longer lists follow.
+    for (HwDescriptor* d : fresh) {
+        auto same = std::find_if(held.begin(), held.end(),
+                                 [d](const HwDescriptor* h) { return h->name == d->name; });
+        if (same != held.end()) {
+            next.push_back(*same);
+            held.erase(same);
+            delete d;
+        } else {
+            d->optional = &row.optional;
+            next.push_back(d);
+        }
+    }
+    fresh.clear();
+    next.insert(next.end(), held.begin(), held.end());
+    std::stable_sort(
+        next.begin(), next.end(),
+        [&rowOf](const HwDescriptor* a, const HwDescriptor* b) { return rowOf(a) < rowOf(b); });
+
+    HwLockGuard guard(devices_.lock());
+    devices_.clear();
+    for (HwDescriptor* d : next)
+        devices_.push_back(d);
+    return 0;
 }
 
 HwSystem& System() {

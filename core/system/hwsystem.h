@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/base/hwdescriptor.h"
 #include "core/base/hwvector.h"
@@ -31,8 +32,9 @@ struct ProducerEntry {
     bool enabled;
     int tableSize; // number of entry points: 15 (HW*) or 57 (GenTL)
     DiscoverFn discover;
-    void** table = nullptr; // zero-filled block of tableSize pointers
-    void* module = nullptr; // null until loaded
+    void** table = nullptr;     // zero-filled block of tableSize pointers
+    void* module = nullptr;     // null until loaded
+    HwOptionalCalls optional{}; // HW* rows: the entry points beyond the fifteen
 };
 
 int DiscoverUsb3(DeviceList* list, const char* producerPath, int kind, void* calls, void** module);
@@ -42,6 +44,13 @@ int DiscoverCustom(DeviceList* list, const char* producerPath, int kind, void* c
 int DiscoverCameraLink(DeviceList* list, const char* producerPath, int kind, void* calls,
                        void** module);
 int DiscoverGenTL(DeviceList* list, const char* producerPath, int kind, void* calls, void** module);
+
+// Binds the optional entry points of a loaded HW* row into row.optional.
+void BindOptionalCalls(ProducerEntry& row);
+// Asks a row that discovery already bound for its devices again, without loading anything, and
+// appends them to `list` as its discovery function would. 0; -1003 for rows other than the
+// indexed HW* ones (USB3, GigE, custom); -1002 when the row has no discovery entry point.
+int RediscoverRow(DeviceList* list, ProducerEntry& row, const char* producerPath);
 
 class HwSystem {
 public:
@@ -65,8 +74,17 @@ public:
     // before discovering).
     void SetFirewallPolicy(std::unique_ptr<platform::FirewallPolicy> policy);
 
+    // Asks the producer row whose entry-point table is `calls` for its devices again and puts
+    // them in the list in place of that row's entries, keeping the list in table order. An entry
+    // held by an open device stays (the device refers to it) and stands for the device of the
+    // same name; entries no longer listed are kept aside until the library unloads, because a
+    // caller may still hold one. 0, or -1003 when no rebuildable row has that table.
+    int RebuildRow(const void* calls);
+
 private:
     void Discover();
+    // Binds the row's optional entry points and hands them to the row's descriptors.
+    void LinkOptionalCalls(ProducerEntry& row);
 
     bool discovered_ = false;
     DeviceList devices_;
@@ -74,6 +92,7 @@ private:
     std::string programFileName_;
     std::array<ProducerEntry, kProducerCount> producers_;
     std::unique_ptr<platform::FirewallPolicy> firewall_;
+    std::vector<std::unique_ptr<HwDescriptor>> retired_; // entries a rebuild took off the list
 };
 
 // The one instance, built when the library is loaded.
