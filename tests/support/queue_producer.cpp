@@ -5,6 +5,9 @@
 #include <string>
 
 #include "testcam.h"
+#ifdef TESTCAM_STATISTICS
+#include "tarsel.h"
+#endif
 
 namespace {
 
@@ -22,6 +25,10 @@ QueueStream* state(HwStream* stream) {
 
 void completeOne(HwStream* stream, QueueStream* q) {
     if (!hwcommon::Running(stream)) return;
+    {
+        std::lock_guard<std::mutex> guard(q->mutex);
+        if (q->config.frames && q->frameNumber >= q->config.frames) return; // fallen silent
+    }
     HwBuffer* buffer = hwcommon::RemoveFirst(stream->queued);
     if (!buffer) return; // no free buffer: the frame is lost
     uint64_t frame;
@@ -122,3 +129,11 @@ HW_EXPORT int HWEventGetData(HwStream* stream, void* record, size_t* size, uint3
 HW_EXPORT int HWDSQueueBuffer(HwStream* stream, HwBuffer* buffer) {
     return hwcommon::QueueBuffer(stream, buffer);
 }
+
+#ifdef TESTCAM_STATISTICS
+HW_EXPORT int HWDSGetStatistics(HwStream* stream, TarselStreamStatistics* statistics) {
+    if (!stream || !statistics) return -1002;
+    *statistics = {static_cast<uint64_t>(hwcommon::FrameCounter(stream)), 1, 2, 3, 4, 5};
+    return 0;
+}
+#endif

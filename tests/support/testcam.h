@@ -10,9 +10,14 @@
 //   TESTCAM_PIXEL_FORMAT  PFNC code the buffers are announced with in place of the core's
 //                         (decimal or 0x hex; default: the core's), for frames that do not match
 //                         their buffers
+//   TESTCAM_FRAMES        frames the frame thread delivers before it falls silent, as a camera
+//                         that stops sending or is unplugged (default 0: no limit)
 //
 // Built with TESTCAM_REGISTERS the plug-in also serves one device with the registers of the
 // TestCam description (tests/support/fixtures), for streams opened through DeviceOpen.
+//
+// Built with TESTCAM_STATISTICS the queue-model plug-in exports HWDSGetStatistics: completed =
+// the frames delivered, the other counters 1 to 5 in their order.
 //
 // Extra exports for tests: TestcamCallLog(text, size) copies the lifecycle record (one call a
 // line) and returns its length; TestcamResetLog() clears it.
@@ -37,6 +42,7 @@ struct Config {
     bool fullFill = true;
     int startStatus = 0;
     uint64_t pixelFormat = 0; // 0: as the core announces
+    uint64_t frames = 0;      // 0: no limit
 };
 
 inline Config ReadConfig() {
@@ -46,6 +52,7 @@ inline Config ReadConfig() {
     if (const char* v = std::getenv("TESTCAM_START_STATUS")) c.startStatus = std::atoi(v);
     if (const char* v = std::getenv("TESTCAM_PIXEL_FORMAT"))
         c.pixelFormat = std::strtoull(v, nullptr, 0);
+    if (const char* v = std::getenv("TESTCAM_FRAMES")) c.frames = std::strtoull(v, nullptr, 0);
     return c;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "command.h"
@@ -17,8 +18,12 @@ namespace {
 
 constexpr int kBufferCount = 3;
 constexpr uint64_t kPopTimeoutMs = 500;
-// Consecutive time-outs after which the grab gives up (5 s without a frame).
-constexpr int kMaxQuietPops = 10;
+// Time without a frame after which the grab gives up: the camera stopped sending or is gone.
+constexpr auto kQuietLimit = std::chrono::milliseconds(2000);
+// A pop that fails sooner than this (a stream that reports an error at once) is followed by a
+// pause, so that waiting out the quiet limit does not spin.
+constexpr auto kQuickFailure = std::chrono::milliseconds(50);
+constexpr auto kQuickFailurePause = std::chrono::milliseconds(20);
 
 struct Options {
     std::string device;
@@ -121,6 +126,7 @@ struct Stats {
     long timeouts = 0;
     long saveFailures = 0;
     bool diskFull = false;
+    bool quiet = false; // ended because no frame came within the quiet limit
     double seconds = 0;
 };
 
@@ -189,27 +195,47 @@ bool saveFrame(HwBuffer* buffer, long number, const Options& o, Stats* stats) {
     return true;
 }
 
-// Pops until `count` frames arrived or the device stays quiet; every frame is pushed back.
-// Stops early when the disk is full.
+// Pops until `count` frames arrived or no frame came for the quiet limit; every frame is pushed
+// back. Stops early when the disk is full.
 Stats acquire(HwStream* stream, const Options& o) {
+    using Clock = std::chrono::steady_clock;
     Stats stats;
-    int quiet = 0;
-    const auto start = std::chrono::steady_clock::now();
-    while (stats.frames < o.count && quiet < kMaxQuietPops) {
+    const auto start = Clock::now();
+    auto lastFrame = start;
+    while (stats.frames < o.count) {
+        const auto before = Clock::now();
         HwBuffer* buffer = BufferPop(stream, kPopTimeoutMs);
         if (!buffer) {
             ++stats.timeouts;
-            ++quiet;
+            const auto now = Clock::now();
+            if (now - lastFrame >= kQuietLimit) {
+                stats.quiet = true;
+                break;
+            }
+            if (now - before < kQuickFailure) std::this_thread::sleep_for(kQuickFailurePause);
             continue;
         }
-        quiet = 0;
+        lastFrame = Clock::now();
         ++stats.frames;
         const bool goOn = o.saveDir.empty() || saveFrame(buffer, stats.frames, o, &stats);
         BufferPush(stream, buffer);
         if (!goOn) break;
     }
-    stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    stats.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return stats;
+}
+
+// The stream's transport counters, when its producer keeps them.
+void printStatistics(const TarselStreamStatistics& s) {
+    const auto line = [](const char* name, uint64_t value) {
+        std::printf("%s: %llu\n", name, static_cast<unsigned long long>(value));
+    };
+    line("completed frames", s.completed);
+    line("incomplete frames", s.incomplete);
+    line("resend requests", s.resendRequests);
+    line("resent packets", s.resentPackets);
+    line("lost packets", s.lostPackets);
+    line("overruns", s.overruns);
 }
 
 int grab(const std::vector<std::string>& args) {
@@ -260,7 +286,13 @@ int grab(const std::vector<std::string>& args) {
     }
     status = StreamRun(stream);
     Stats stats;
-    if (status == 0) stats = acquire(stream, o);
+    TarselStreamStatistics counters{};
+    bool counted = false;
+    if (status == 0) {
+        stats = acquire(stream, o);
+        // Read before the stop, which closes the producer's stream and its counters.
+        counted = StreamGetStatistics(stream, &counters) == 0;
+    }
     StreamStop(stream);
     memory.clear(); // freed after the stop, before the stream goes
     StreamDelete(stream);
@@ -273,18 +305,34 @@ int grab(const std::vector<std::string>& args) {
     std::printf("frames per second: %.1f\n", fps);
     std::printf("MB/s: %.1f\n", fps * static_cast<double>(payload) / 1e6);
     std::printf("time-outs: %ld\n", stats.timeouts);
+    if (counted) printStatistics(counters);
     if (stats.diskFull)
         return tarselFail("stopped at frame " + std::to_string(stats.frames) + ": disk full");
     if (stats.saveFailures)
         return tarselFail(std::to_string(stats.saveFailures) +
                           (stats.saveFailures == 1 ? " frame" : " frames") + " could not be saved");
-    if (stats.frames == 0) return tarselFail("no frames received");
+    const double quietSeconds = std::chrono::duration<double>(kQuietLimit).count();
+    if (stats.frames == 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "no frames received (none within %.0f s)", quietSeconds);
+        return tarselFail(text);
+    }
+    if (stats.quiet) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "received %ld of %ld frames: no frame for %.0f s (the camera stopped "
+                      "sending or was disconnected)",
+                      stats.frames, o.count, quietSeconds);
+        return tarselFail(text);
+    }
     return 0;
 }
 
 const TarselCommand command("grab", "DEVICE [--count N] [--save DIR --format raw|bmp|tif|png|jpg]",
                             "acquire N frames (default 100) with three buffers, print frames, "
-                            "frames per second, MB/s and time-outs, optionally save each frame",
+                            "frames per second, MB/s, time-outs and the stream's transport "
+                            "counters, optionally save each frame; gives up after 2 s without "
+                            "a frame",
                             grab);
 
 } // namespace

@@ -16,37 +16,48 @@ namespace {
 class GrabTool : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir;
-        dir_->write("bin/.keep", "");
-        dir_->write("Config/.keep", "");
-        dir_->copyIn(TARSEL_TOOL, "bin/tarsel");
-        dir_->copyIn(TARSEL_LIBRARY, "bin/libTarsel.so");
-        dir_->copyIn(TESTCAM_DEVICE, "bin/vidcap.cti");
-        dir_->copyIn(FIXTURE_DIR "/TestCam.xml", "Config/TestCam.xml");
+        dir_ = Deploy(TESTCAM_DEVICE);
+        statsDir_ = Deploy(TESTCAM_STATS_DEVICE);
     }
     static void TearDownTestSuite() {
         delete dir_;
         dir_ = nullptr;
+        delete statsDir_;
+        statsDir_ = nullptr;
+    }
+    // The tool, the library and `producer` as vidcap.cti, laid out like a deployment.
+    static TempDir* Deploy(const char* producer) {
+        auto* dir = new TempDir;
+        dir->write("bin/.keep", "");
+        dir->write("Config/.keep", "");
+        dir->copyIn(TARSEL_TOOL, "bin/tarsel");
+        dir->copyIn(TARSEL_LIBRARY, "bin/libTarsel.so");
+        dir->copyIn(producer, "bin/vidcap.cti");
+        dir->copyIn(FIXTURE_DIR "/TestCam.xml", "Config/TestCam.xml");
+        return dir;
     }
     // `pixelFormat`: what the plug-in announces its buffers with (empty: the device's Mono8).
-    static RunResult Grab(const std::vector<std::string>& args,
-                          const std::string& pixelFormat = "") {
+    static RunResult Grab(const std::vector<std::string>& args, const std::string& pixelFormat = "",
+                          TempDir* dir = nullptr, const std::string& frames = "") {
         std::vector<std::string> all{"grab"};
         all.insert(all.end(), args.begin(), args.end());
-        return testsupport::Run(dir_->path() + "/bin/tarsel", all,
+        return testsupport::Run((dir ? dir : dir_)->path() + "/bin/tarsel", all,
                                 {{"TARSEL_ENABLE_PRODUCERS", "vidcap.cti"},
                                  {"TARSEL_DEBUG", ""},
                                  {"TARSEL_SIMULATE", ""},
                                  {"TESTCAM_PERIOD_US", "2000"},
-                                 {"TESTCAM_PIXEL_FORMAT", pixelFormat}});
+                                 {"TESTCAM_PIXEL_FORMAT", pixelFormat},
+                                 {"TESTCAM_FRAMES", frames}});
     }
     static bool Exists(const std::string& folder, const char* name) {
         return std::filesystem::exists(std::filesystem::path(folder) / name);
     }
     static TempDir* dir_;
+    static TempDir* statsDir_; // the device with transport counters
 };
 
 TempDir* GrabTool::dir_ = nullptr;
+TempDir* GrabTool::statsDir_ = nullptr;
 
 TEST_F(GrabTool, CountsFramesAndPrintsTheSummary) {
     const RunResult r = Grab({"testcam-0", "--count", "20"});
@@ -55,6 +66,37 @@ TEST_F(GrabTool, CountsFramesAndPrintsTheSummary) {
     EXPECT_NE(r.out.find("frames per second: "), std::string::npos);
     EXPECT_NE(r.out.find("MB/s: "), std::string::npos);
     EXPECT_NE(r.out.find("time-outs: 0\n"), std::string::npos) << r.out;
+}
+
+// A producer that keeps transport counters has them printed after the summary; one that keeps
+// none prints none.
+TEST_F(GrabTool, PrintsTheStreamsCountersWhereItsProducerKeepsThem) {
+    RunResult r = Grab({"testcam-0", "--count", "20"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("completed frames:"), std::string::npos) << r.out;
+
+    r = Grab({"testcam-0", "--count", "20"}, "", statsDir_);
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    const size_t at = r.out.find("time-outs: 0\ncompleted frames: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    // Every frame the producer delivered by then, the 20 received among them.
+    EXPECT_GE(std::stol(r.out.substr(r.out.find(": ", at + 12) + 2)), 20) << r.out;
+    EXPECT_NE(r.out.find("\nincomplete frames: 1\nresend requests: 2\nresent packets: 3\n"
+                         "lost packets: 4\noverruns: 5\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// A camera that stops sending in the middle of a grab ends it with an error that says so,
+// rather than a grab that waits on or passes with fewer frames.
+TEST_F(GrabTool, ACameraThatFallsSilentEndsTheGrab) {
+    const RunResult r = Grab({"testcam-0", "--count", "20"}, "", dir_, "5");
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.out.find("frames received: 5\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("received 5 of 20 frames: no frame for 2 s (the camera stopped sending "
+                         "or was disconnected)"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(GrabTool, SavesEveryFrameInTheChosenFormat) {
