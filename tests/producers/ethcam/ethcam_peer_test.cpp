@@ -3,9 +3,12 @@
 // grab whose camera goes away in the middle.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +52,11 @@ public:
     Child& operator=(const Child&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    // Started and not ended yet.
+    bool Running() {
+        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+        return pid_ > 0;
+    }
 
     // SIGKILL: the camera vanishes without a word, as one that is unplugged.
     void Stop() {
@@ -76,11 +84,26 @@ private:
     pid_t pid_ = -1;
 };
 
+// Whether 127.0.0.1:3956 is free for the camera this test starts: a test must never talk to a
+// camera some other program serves there.
+bool GvcpPortFree() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(3956);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return free;
+}
+
 class EthcamPeer : public ::testing::Test {
 protected:
     void SetUp() override {
         if (access(kCamera, X_OK) != 0 || access(kTool, X_OK) != 0)
             GTEST_SKIP() << "aravis-tools / aravis-tools-cli are not installed";
+        if (!GvcpPortFree()) GTEST_SKIP() << "another program serves 127.0.0.1:3956";
         dir.write("bin/.keep", "");
         dir.copyIn(TARSEL_TOOL, "bin/tarsel");
         dir.copyIn(TARSEL_LIBRARY, "bin/libTarsel.so");
@@ -98,6 +121,7 @@ protected:
             if (!configured) std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
         ASSERT_TRUE(configured) << "the fake camera did not take its settings";
+        ASSERT_TRUE(camera->Running()) << "the fake camera ended (127.0.0.1:3956 taken?)";
     }
 
     RunResult Grab(const std::vector<std::string>& args) {
