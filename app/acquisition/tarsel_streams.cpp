@@ -1,9 +1,5 @@
 #include "acquisition/tarsel_streams.h"
 
-// Bound weakly: against a libTarsel.so that predates the transport counters the call is
-// absent, and Vyn shows no counters rather than failing to start.
-#pragma weak StreamGetStatistics
-
 namespace vyn {
 
 HwStream* TarselStreams::streamNew(void* callback, void* context, HwDevice* device) {
@@ -38,7 +34,6 @@ int TarselStreams::saveImage(void* data, int width, int height, int pixelFormat,
     return SaveImage(data, width, height, pixelFormat, path);
 }
 int TarselStreams::streamGetStatistics(HwStream* stream, TarselStreamStatistics* statistics) {
-    if (&StreamGetStatistics == nullptr) return GC_ERR_NOT_IMPLEMENTED;
     return StreamGetStatistics(stream, statistics);
 }
 

@@ -1,9 +1,5 @@
 #include "connection/tarsel_library.h"
 
-// Bound weakly: against a libTarsel.so that predates Force IP the call is absent, and the
-// selector reports it unavailable rather than Vyn failing to start.
-#pragma weak DeviceForceIp
-
 namespace vyn {
 
 int TarselLibrary::enumDevices(int* count) {
@@ -16,7 +12,6 @@ int TarselLibrary::getDeviceInfo(int index, int command, int* type, void* buffer
 
 int TarselLibrary::deviceForceIp(int index, const char* ip, const char* subnet,
                                  const char* gateway) {
-    if (&DeviceForceIp == nullptr) return GC_ERR_NOT_IMPLEMENTED;
     return ::DeviceForceIp(index, ip, subnet, gateway);
 }
 
