@@ -90,7 +90,8 @@ protected:
 TEST_F(DiscoveryTest, FindsTheDeviceWithEveryField) {
     ASSERT_EQ(Discover(), GEV_STATUS_SUCCESS);
     ASSERT_EQ(table_->count, 1);
-    const GEV_DEVICE_ENTRY& e = table_->entries[0];
+    // A copy at natural alignment: the table packs its entries, and the macros take references.
+    alignas(8) const GEV_DEVICE_ENTRY e = table_->entries[0];
     EXPECT_EQ(e.ipAddress, kLoopback);
     EXPECT_EQ(e.subnetMask, 0xFF000000u);
     EXPECT_EQ(e.gateway, 0x7F0000FEu);
@@ -137,7 +138,8 @@ TEST_P(Names, FollowTheRule) {
     SetInfo(Info(GetParam().model, GetParam().serial, GetParam().ip));
     ASSERT_EQ(Discover(), GEV_STATUS_SUCCESS);
     ASSERT_EQ(table_->count, 1);
-    const GEV_DEVICE_ENTRY& e = table_->entries[0];
+    // A copy at natural alignment: the table packs its entries, and the macros take references.
+    alignas(8) const GEV_DEVICE_ENTRY e = table_->entries[0];
     EXPECT_EQ(std::string(e.name), GetParam().expected);
     EXPECT_LT(strnlen(e.name, sizeof e.name), sizeof e.name);
     EXPECT_EQ((e.flags & GEV_ENTRY_OUTSIDE_SUBNET) != 0, GetParam().ip != kLoopback);

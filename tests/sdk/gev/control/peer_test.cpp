@@ -11,7 +11,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -27,18 +27,25 @@ constexpr const char* kCamera = "/usr/bin/arv-fake-gv-camera-0.8";
 constexpr uint32_t kWidthRegister = 0x100; // the fake camera's own registers
 constexpr uint32_t kHeightRegister = 0x104;
 
-// The fake camera process, killed when the object goes (also when a test fails).
+// The fake camera process, killed when the object goes (also when a test fails) and by the
+// kernel when this program dies first (a sanitizer's abort runs no destructor).
 class FakeCamera {
 public:
     FakeCamera() {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         char* argv[] = {const_cast<char*>(kCamera), const_cast<char*>("-i"),
                         const_cast<char*>("127.0.0.1"), nullptr};
-        if (posix_spawn(&pid_, kCamera, &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execve(kCamera, argv, environ);
+            _exit(127);
+        }
     }
     ~FakeCamera() { Kill(); }
     FakeCamera(const FakeCamera&) = delete;
@@ -88,6 +95,8 @@ protected:
         camera_ = std::make_unique<FakeCamera>();
         ASSERT_TRUE(camera_->Started());
         Messages::Instance().Clear();
+        // The other program answers until ours has bound the port.
+        if (portShared_) std::this_thread::sleep_for(std::chrono::seconds(1));
         // The camera needs a moment before it answers.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (std::chrono::steady_clock::now() < end) {
@@ -95,7 +104,8 @@ protected:
             if (table_->count == 1 && std::string(table_->entries[0].model) == "Fake") break;
         }
         ASSERT_EQ(table_->count, 1) << "the fake camera does not answer discovery";
-        const GEV_DEVICE_ENTRY& e = table_->entries[0];
+        // A copy at natural alignment: the table packs its entries, and the macros take references.
+        alignas(8) const GEV_DEVICE_ENTRY e = table_->entries[0];
         record_.ipAddress = e.ipAddress;
         record_.hostAddress = e.hostAddress;
         record_.hostMask = e.hostMask;
@@ -121,7 +131,8 @@ protected:
 };
 
 TEST_F(FakeCameraTest, DiscoveryFindsItOnLoopback) {
-    const GEV_DEVICE_ENTRY& e = table_->entries[0];
+    // A copy at natural alignment: the table packs its entries, and the macros take references.
+    alignas(8) const GEV_DEVICE_ENTRY e = table_->entries[0];
     EXPECT_STREQ(e.name, "Fake GV01");
     EXPECT_STREQ(e.manufacturer, "Aravis");
     EXPECT_STREQ(e.model, "Fake");
