@@ -38,6 +38,11 @@ int devicePortClass(TarselApi& api, int index) {
 }
 
 bool needsForceIp(std::string_view name) {
+    // The GigE plug-in keys its entries "<name>;<index>": the note may stand before that key.
+    if (const size_t key = name.rfind(';');
+        key != std::string_view::npos && key + 1 < name.size() &&
+        name.find_first_not_of("0123456789", key + 1) == std::string_view::npos)
+        name = name.substr(0, key);
     return name.size() >= kNeedsForceIpNote.size() &&
            name.substr(name.size() - kNeedsForceIpNote.size()) == kNeedsForceIpNote;
 }

@@ -20,8 +20,8 @@ std::vector<std::string> enumerateDeviceNames(TarselApi& api);
 int devicePortClass(TarselApi& api, int index);
 
 // The library ends the name of a GigE camera that lies outside the subnet of every network
-// interface with this note. Such a camera cannot be opened until Force IP gives it an address
-// in one of them.
+// interface with this note (before the plug-in's ";<index>" key). Such a camera cannot be opened
+// until Force IP gives it an address in one of them.
 inline constexpr std::string_view kNeedsForceIpNote = " (needs Force IP)";
 bool needsForceIp(std::string_view name);
 

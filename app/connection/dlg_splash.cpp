@@ -96,11 +96,11 @@ void DlgSplash::gigeConfig() {
     emit forceIpOpened(&dialog);
     if (dialog.exec() != QDialog::Accepted) return;
     // The library has listed its devices again; the camera keeps its place under its name
-    // without the note where it can be found.
+    // without the note (which may stand before the plug-in's key) where it can be found.
     QString same = name;
     const QString note = QString::fromLatin1(kNeedsForceIpNote.data(),
                                              static_cast<qsizetype>(kNeedsForceIpNote.size()));
-    if (same.endsWith(note)) same.chop(note.size());
+    if (const qsizetype at = same.lastIndexOf(note); at >= 0) same.remove(at, note.size());
     loadDevices(same);
 }
 

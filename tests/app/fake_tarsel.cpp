@@ -146,9 +146,7 @@ int FakeTarsel::deviceForceIp(int index, const char* ip, const char* subnet, con
     if (forceIpResult != 0) return forceIpResult;
     const std::string note = " (needs Force IP)";
     std::string& name = devices[i];
-    if (name.size() >= note.size() &&
-        name.compare(name.size() - note.size(), note.size(), note) == 0)
-        name.erase(name.size() - note.size());
+    if (const size_t at = name.rfind(note); at != std::string::npos) name.erase(at, note.size());
     return 0;
 }
 

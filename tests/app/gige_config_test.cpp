@@ -135,13 +135,14 @@ INSTANTIATE_TEST_SUITE_P(Addresses, ForceIpFields, ::testing::ValuesIn(kAddressC
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GigeConfig, AnOutsideSubnetCameraIsFixedWithForceIpAndThenOpens) {
-    fake.devices = {"U3V Cam", "GigE Cam 7 (needs Force IP)"};
+    // Named as the GigE plug-in names it: the note, then the plug-in's ";<index>" key.
+    fake.devices = {"U3V Cam", "GigE Cam 7 (needs Force IP);1"};
     fake.portClasses = {TARSEL_PORT_USB3, TARSEL_PORT_GIGE};
     DlgSplash selector(fake);
     selector.show();
     QComboBox* list = selector.deviceList();
     list->setCurrentIndex(1);
-    EXPECT_EQ(list->itemText(1), "GigE Cam 7 (needs Force IP)");
+    EXPECT_EQ(list->itemText(1), "GigE Cam 7 (needs Force IP);1");
     EXPECT_TRUE(list->itemData(1, Qt::ToolTipRole).toString().contains("GigE Config"));
 
     // Opening it says what to do instead of timing out in DeviceOpen.
@@ -157,7 +158,7 @@ TEST_F(GigeConfig, AnOutsideSubnetCameraIsFixedWithForceIpAndThenOpens) {
     answerForceIp(selector, [&](DlgForceIp& dialog) {
         EXPECT_EQ(dialog.windowTitle(), "Force IP");
         EXPECT_EQ(dialog.findChild<QLabel*>("forceIpDevice")->text(),
-                  "GigE Cam 7 (needs Force IP)");
+                  "GigE Cam 7 (needs Force IP);1");
         // Enter with only the IP typed sends nothing.
         QTest::keyClicks(dialog.ipEdit(), "192.168.1.20");
         QTest::keyClick(dialog.ipEdit(), Qt::Key_Return);
@@ -178,7 +179,7 @@ TEST_F(GigeConfig, AnOutsideSubnetCameraIsFixedWithForceIpAndThenOpens) {
     // The list is read again and the camera stays selected under its new name.
     EXPECT_EQ(fake.enumCalls, 2);
     ASSERT_EQ(list->count(), 2);
-    EXPECT_EQ(list->itemText(1), "GigE Cam 7");
+    EXPECT_EQ(list->itemText(1), "GigE Cam 7;1");
     EXPECT_EQ(list->currentIndex(), 1);
     EXPECT_TRUE(list->itemData(1, Qt::ToolTipRole).isNull());
     EXPECT_TRUE(selector.gigeConfigButton()->isEnabled());
