@@ -81,9 +81,8 @@ int64_t GetInt(HwDevice* device, const char* name) {
     int64_t value = -1;
     size_t size = sizeof value;
     int type = 0;
-    return feature && GetPropertyInfo(feature, TARSEL_PROP_VALUE, &type, &value, &size) == 0
-               ? value
-               : -1;
+    return feature && GetPropertyInfo(feature, TARSEL_PROP_VALUE, &type, &value, &size) == 0 ? value
+                                                                                             : -1;
 }
 
 // Selects the enumeration entry shown as `entry`.
@@ -126,8 +125,8 @@ std::string GigECamera() {
     return {};
 }
 
-bool OursRun(const std::string& camera, const Size& s, int packetSize, bool freeRun,
-             Figures* out, std::string* error) {
+bool OursRun(const std::string& camera, const Size& s, int packetSize, bool freeRun, Figures* out,
+             std::string* error) {
     HwDevice* device = nullptr;
     if (DeviceOpen(&device, nullptr, nullptr, camera.c_str()) != 0) {
         if (device) DeviceClose(device);
@@ -154,7 +153,8 @@ bool OursRun(const std::string& camera, const Size& s, int packetSize, bool free
     HwStream* stream = StreamNew(nullptr, nullptr, device);
     std::vector<std::vector<uint8_t>> memory(kBuffers,
                                              std::vector<uint8_t>(static_cast<size_t>(payload)));
-    for (auto& m : memory) BufferPush(stream, BufferNew(static_cast<int>(payload), m.data()));
+    for (auto& m : memory)
+        BufferPush(stream, BufferNew(static_cast<int>(payload), m.data()));
     Figures f;
     if (StreamRun(stream) != 0) {
         *error = "StreamRun failed";
@@ -191,8 +191,8 @@ bool OursRun(const std::string& camera, const Size& s, int packetSize, bool free
 }
 
 bool AravisRun(const Size& s, int packetSize, bool freeRun, Figures* out, std::string* error) {
-    AravisStreamSettings settings{"127.0.0.1", s.width, s.height, packetSize, s.frames, kBuffers,
-                                  kFrameTimeoutMs, 1, freeRun ? 1 : 0};
+    AravisStreamSettings settings{"127.0.0.1", s.width,         s.height, packetSize,     s.frames,
+                                  kBuffers,    kFrameTimeoutMs, 1,        freeRun ? 1 : 0};
     AravisStreamResult r{};
     const int status = aravis_stream_run(&settings, &r);
     out->frames = r.completed + r.failed;
@@ -245,10 +245,9 @@ int Phase(const char* name, bool freeRun) {
         }
     }
     // complete frames, expected frames, our CPU per frame, aravis's CPU per frame
-    std::printf("result %s %llu %llu %.6f %.6f\n", name,
-                static_cast<unsigned long long>(ours.complete),
-                static_cast<unsigned long long>(expected), ours.CpuMsPerFrame(),
-                theirs.CpuMsPerFrame());
+    std::printf(
+        "result %s %llu %llu %.6f %.6f\n", name, static_cast<unsigned long long>(ours.complete),
+        static_cast<unsigned long long>(expected), ours.CpuMsPerFrame(), theirs.CpuMsPerFrame());
     return 0;
 }
 
@@ -256,7 +255,8 @@ int Phase(const char* name, bool freeRun) {
 
 pid_t Spawn(const std::vector<std::string>& args) {
     std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
     if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
@@ -333,20 +333,18 @@ int main(int argc, char** argv) {
     std::printf("GigE Vision on 127.0.0.1: Tarsel (ethcam.cti) beside aravis, %d rounds each\n",
                 kRounds);
     std::vector<Result> results(3);
-    const bool fake = RunPhase(self, "fake", {"arv-fake-gv-camera-0.8", "-i", "127.0.0.1"},
-                               &results[0]);
+    const bool fake =
+        RunPhase(self, "fake", {"arv-fake-gv-camera-0.8", "-i", "127.0.0.1"}, &results[0]);
     const bool emulated =
         RunPhase(self, "emulated", {tarsel, "simulate", "gige", "--port", "3956"}, &results[1]);
-    const bool lossy = RunPhase(self, "loss1",
-                                {tarsel, "simulate", "gige", "--port", "3956", "--loss", "1"},
-                                &results[2]);
+    const bool lossy = RunPhase(
+        self, "loss1", {tarsel, "simulate", "gige", "--port", "3956", "--loss", "1"}, &results[2]);
 
     auto fraction = [](const Result& r) {
         return r.expected ? static_cast<double>(r.complete) / static_cast<double>(r.expected) : 0;
     };
-    const double everyFrame = fake && emulated ? std::min(fraction(results[0]),
-                                                          fraction(results[1]))
-                                               : 0;
+    const double everyFrame =
+        fake && emulated ? std::min(fraction(results[0]), fraction(results[1])) : 0;
     double cpuRatio = 0;
     if (fake && emulated && results[0].aravisCpu > 0 && results[1].aravisCpu > 0)
         cpuRatio = std::max(results[0].oursCpu / results[0].aravisCpu,

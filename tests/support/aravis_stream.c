@@ -85,7 +85,8 @@ int aravis_stream_run(const AravisStreamSettings* s, AravisStreamResult* result)
     g_object_set(stream, "packet-resend",
                  s->resend ? ARV_GV_STREAM_PACKET_RESEND_ALWAYS : ARV_GV_STREAM_PACKET_RESEND_NEVER,
                  NULL);
-    for (int i = 0; i < s->buffers; ++i) arv_stream_push_buffer(stream, arv_buffer_new(payload, NULL));
+    for (int i = 0; i < s->buffers; ++i)
+        arv_stream_push_buffer(stream, arv_buffer_new(payload, NULL));
     arv_camera_start_acquisition(camera, &error);
     if (error) {
         set_error(result, "start", error);
