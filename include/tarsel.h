@@ -241,7 +241,8 @@ TARSEL_API int StreamGetStatistics(HwStream* stream, TarselStreamStatistics* sta
 /* GigE Vision: gives the camera of device-list entry `index` a new address with the FORCEIP
  * command (texts in dotted form; gateway may be empty). The device list is rebuilt when it
  * succeeds. -1017 for an index outside the list, -1003 for a device that is not GigE Vision,
- * -1009 for an address that does not parse, -1011 when the camera does not answer. */
+ * -1009 for an address that does not parse, -1004 while the device is open, -1011 when the
+ * camera does not answer. */
 TARSEL_API int DeviceForceIp(int index, const char* ip, const char* subnet, const char* gateway);
 
 /* Image files: the format follows the extension of `path`. */
