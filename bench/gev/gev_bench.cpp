@@ -33,10 +33,13 @@ extern char** environ;
 
 namespace {
 
+// Frame rates where the camera takes one: about 100 MB/s each, a 1 Gbit/s camera's load, the
+// same for both clients.
 struct Size {
     int width, height, frames;
+    double rate;
 };
-constexpr Size kSizes[] = {{640, 480, 200}, {1024, 1024, 100}, {2048, 2048, 40}};
+constexpr Size kSizes[] = {{640, 480, 300, 300.0}, {1024, 1024, 150, 95.0}, {2048, 2048, 60, 24.0}};
 constexpr int kPacketSizes[] = {1400, 8192};
 constexpr int kRounds = 2;
 constexpr int kBuffers = 16;
@@ -85,7 +88,7 @@ int64_t GetInt(HwDevice* device, const char* name) {
                                                                                              : -1;
 }
 
-// Selects the enumeration entry shown as `entry`.
+// Selects the enumeration entry `entry`.
 bool SetEnum(HwDevice* device, const char* name, std::string_view entry) {
     HwFeature* feature = Feature(device, name);
     if (!feature) return false;
@@ -98,9 +101,12 @@ bool SetEnum(HwDevice* device, const char* name, std::string_view entry) {
         size_t length = sizeof text;
         int64_t in = position;
         if (GetPropertyInfo(feature, TARSEL_PROP_ENTRY_DISPLAY_NAME, reinterpret_cast<int*>(&in),
-                            text, &length) != 0 ||
-            entry != text)
+                            text, &length) != 0)
             continue;
+        // Entries without a display name show their node name, "EnumEntry_<feature>_<entry>".
+        const std::string_view shown = text;
+        const std::string qualified = std::string("EnumEntry_") + name + "_" + std::string(entry);
+        if (shown != entry && shown != qualified) continue;
         size = sizeof position;
         return SetPropertyInfo(feature, TARSEL_PROP_VALUE, &position, &size) == 0;
     }
@@ -125,7 +131,7 @@ std::string GigECamera() {
     return {};
 }
 
-bool OursRun(const std::string& camera, const Size& s, int packetSize, bool freeRun, Figures* out,
+bool OursRun(const std::string& camera, const Size& s, int packetSize, bool paced, Figures* out,
              std::string* error) {
     HwDevice* device = nullptr;
     if (DeviceOpen(&device, nullptr, nullptr, camera.c_str()) != 0) {
@@ -138,11 +144,15 @@ bool OursRun(const std::string& camera, const Size& s, int packetSize, bool free
     bool ok = SetInt(device, "Width", s.width) && SetInt(device, "Height", s.height) &&
               SetEnum(device, "PixelFormat", "Mono8") &&
               SetInt(device, "GevSCPSPacketSize", packetSize);
-    if (freeRun) {
-        int64_t off = 0;
-        size_t size = sizeof off;
+    if (paced) {
+        int64_t on = 1;
+        double rate = s.rate;
+        size_t size = sizeof on;
         if (HwFeature* f = Feature(device, "AcquisitionFrameRateEnable"))
-            SetPropertyInfo(f, TARSEL_PROP_VALUE, &off, &size);
+            SetPropertyInfo(f, TARSEL_PROP_VALUE, &on, &size);
+        size = sizeof rate;
+        if (HwFeature* f = Feature(device, "AcquisitionFrameRate"))
+            SetPropertyInfo(f, TARSEL_PROP_VALUE, &rate, &size);
     }
     const int64_t payload = GetInt(device, "PayloadSize");
     if (!ok || payload <= 0) {
@@ -190,9 +200,10 @@ bool OursRun(const std::string& camera, const Size& s, int packetSize, bool free
     return error->empty();
 }
 
-bool AravisRun(const Size& s, int packetSize, bool freeRun, Figures* out, std::string* error) {
-    AravisStreamSettings settings{"127.0.0.1", s.width,         s.height, packetSize,     s.frames,
-                                  kBuffers,    kFrameTimeoutMs, 1,        freeRun ? 1 : 0};
+bool AravisRun(const Size& s, int packetSize, bool paced, Figures* out, std::string* error) {
+    AravisStreamSettings settings{"127.0.0.1",     s.width,  s.height,
+                                  packetSize,      s.frames, kBuffers,
+                                  kFrameTimeoutMs, 1,        paced ? s.rate : 0.0};
     AravisStreamResult r{};
     const int status = aravis_stream_run(&settings, &r);
     out->frames = r.completed + r.failed;
@@ -206,9 +217,7 @@ bool AravisRun(const Size& s, int packetSize, bool freeRun, Figures* out, std::s
 
 // One camera's phase: every size and packet size, ours and aravis interleaved. Prints a row
 // per setting and one "result" line for the parent.
-int Phase(const char* name, bool freeRun) {
-    setenv("TARSEL_ENABLE_PRODUCERS", "ethcam.cti", 1);
-    setenv("TARSEL_GEV_INTERFACES", "lo", 1);
+int Phase(const char* name, bool paced) {
     const std::string camera = GigECamera();
     if (camera.empty()) {
         std::printf("%s: no GigE Vision camera found\n", name);
@@ -223,8 +232,8 @@ int Phase(const char* name, bool freeRun) {
             std::string oursError, aravisError;
             for (int round = 0; round < kRounds; ++round) {
                 Figures fo, fa;
-                OursRun(camera, s, packet, freeRun, &fo, &oursError);
-                AravisRun(s, packet, freeRun, &fa, &aravisError);
+                OursRun(camera, s, packet, paced, &fo, &oursError);
+                AravisRun(s, packet, paced, &fa, &aravisError);
                 o.Add(fo);
                 a.Add(fa);
                 expected += static_cast<uint64_t>(s.frames);
@@ -312,6 +321,9 @@ bool RunPhase(const std::string& self, const char* name, const std::vector<std::
             found = true;
             continue;
         }
+        // The rows and their notes; the library's own console lines stay out of the table.
+        if (std::strncmp(line, name, std::strlen(name)) != 0 && std::strncmp(line, "  ", 2) != 0)
+            continue;
         std::fputs(line, stdout);
         std::fflush(stdout);
     }
@@ -327,6 +339,10 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--phase") == 0)
         return Phase(argv[2], std::strcmp(argv[2], "fake") != 0);
 
+    // Read when the library loads: set for the phase children, which inherit them.
+    setenv("TARSEL_ENABLE_PRODUCERS", "ethcam.cti", 1);
+    setenv("TARSEL_GEV_INTERFACES", "lo", 1);
+    unsetenv("TARSEL_SIMULATE");
     char self[4096] = {};
     if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
     const std::string tarsel = TARSEL_TOOL;

@@ -74,7 +74,10 @@ int aravis_stream_run(const AravisStreamSettings* s, AravisStreamResult* result)
         set_error(result, "configure", error);
         goto done;
     }
-    if (s->freeRun) arv_camera_set_boolean(camera, "AcquisitionFrameRateEnable", FALSE, NULL);
+    if (s->frameRate > 0) {
+        arv_camera_set_boolean(camera, "AcquisitionFrameRateEnable", TRUE, NULL);
+        arv_camera_set_float(camera, "AcquisitionFrameRate", s->frameRate, NULL);
+    }
     guint payload = arv_camera_get_payload(camera, &error);
     if (!error) stream = arv_camera_create_stream(camera, NULL, NULL, &error);
     if (error || !stream) {

@@ -17,7 +17,7 @@ typedef struct AravisStreamSettings {
     int buffers;         /* stream buffers */
     int timeoutMs;       /* the run gives up when no frame comes for this long */
     int resend;          /* 1: request resends of missing packets */
-    int freeRun;         /* 1: AcquisitionFrameRateEnable off where the camera has it */
+    double frameRate;    /* > 0: AcquisitionFrameRate (enabled) where the camera has it */
 } AravisStreamSettings;
 
 typedef struct AravisStreamResult {
