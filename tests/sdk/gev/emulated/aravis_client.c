@@ -7,6 +7,18 @@
 
 #define N_BUFFERS 8
 
+/* aravis fills its buffers on its own thread and hands them over through glib, which the thread
+ * sanitizer cannot see: left alone, it would take every byte the callback reads for a race. */
+#if defined(__SANITIZE_THREAD__)
+void AnnotateIgnoreReadsBegin(const char* file, int line);
+void AnnotateIgnoreReadsEnd(const char* file, int line);
+#define HANDED_OVER_BEGIN() AnnotateIgnoreReadsBegin(__FILE__, __LINE__)
+#define HANDED_OVER_END() AnnotateIgnoreReadsEnd(__FILE__, __LINE__)
+#else
+#define HANDED_OVER_BEGIN()
+#define HANDED_OVER_END()
+#endif
+
 static int fail(AravisStreamResult* result, const char* what, GError* error) {
     snprintf(result->error, sizeof result->error, "%s: %s", what,
              error ? error->message : "failed");
@@ -61,7 +73,9 @@ int aravis_stream(const AravisStreamSettings* s, AravisFrameFn onFrame, void* us
             size_t size = 0;
             const void* data = arv_buffer_get_data(buffer, &size);
             result->completed++;
+            HANDED_OVER_BEGIN();
             if (onFrame) onFrame(user, arv_buffer_get_frame_id(buffer), data, size);
+            HANDED_OVER_END();
         } else {
             result->failed++;
         }

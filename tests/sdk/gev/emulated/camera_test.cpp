@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -150,6 +152,10 @@ struct AccessCase {
     uint16_t status;
     uint16_t answer;
 };
+// Failure messages name the case.
+void PrintTo(const AccessCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<uint8_t> ReadRegOf(uint16_t id, uint32_t address) {
     return proto::EncodeReadReg(id, std::span(&address, 1));
@@ -469,6 +475,10 @@ struct VariantCase {
     sim::DescriptionOptions options;
     bool loads;
 };
+// Failure messages name the case.
+void PrintTo(const VariantCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DescriptionVariantTest : public DescriptionTest,
                                public ::testing::WithParamInterface<VariantCase> {};
@@ -489,11 +499,18 @@ TEST_P(DescriptionVariantTest, FirstUrlFollowsTheCamerasDescriptionOptions) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DescriptionVariantTest,
-    ::testing::Values(VariantCase{"Plain", {}, true}, VariantCase{"Zipped", {.zipped = true}, true},
-                      VariantCase{"CorruptZip", {.zipped = true, .corruptZip = true}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+sim::DescriptionOptions Zipped(bool corrupt) {
+    sim::DescriptionOptions o;
+    o.zipped = true;
+    o.corruptZip = corrupt;
+    return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DescriptionVariantTest,
+                         ::testing::Values(VariantCase{"Plain", {}, true},
+                                           VariantCase{"Zipped", Zipped(false), true},
+                                           VariantCase{"CorruptZip", Zipped(true), false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DescriptionTest, ManifestOverridesMoveTheFirstUrl) {
     camera.Camera().SetDescriptionOptions(
@@ -700,6 +717,10 @@ struct FaultCase {
     // Looks at the packets of blocks 1 and 2 (and the first of block 3).
     std::function<void(const std::vector<Packet>&)> check;
 };
+// Failure messages name the case.
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<uint32_t> IdsOf(const std::vector<Packet>& packets, uint16_t blockId) {
     std::vector<uint32_t> ids;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <map>
 
@@ -40,7 +42,9 @@ public:
         }
     }
     ~SimulatedCamera() {
-        if (child_) EXPECT_EQ(child_->Stop(5000), 0) << "tarsel simulate did not end cleanly";
+        if (child_) {
+            EXPECT_EQ(child_->Stop(5000), 0) << "tarsel simulate did not end cleanly";
+        }
     }
     bool Ready() const { return ready_; }
     const std::string& LastError() const { return last_; }
@@ -137,6 +141,10 @@ struct StreamCase {
     int frames;
     bool expectResends;
 };
+// Failure messages name the case.
+void PrintTo(const StreamCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AravisStream : public ::testing::TestWithParam<StreamCase> {};
 
@@ -162,7 +170,9 @@ TEST_P(AravisStream, EveryFrameArrivesWhole) {
     EXPECT_EQ(result.failed, 0);
     EXPECT_EQ(result.timeouts, 0);
     EXPECT_EQ(result.missingPackets, 0u);
-    if (c.expectResends) EXPECT_GT(result.resentPackets, 0u) << "loss was asked for";
+    if (c.expectResends) {
+        EXPECT_GT(result.resentPackets, 0u) << "loss was asked for";
+    }
     ASSERT_EQ(received.frames.size(), static_cast<size_t>(c.frames));
     ExpectSensorFrames(received, c.width, c.height, c.pixelFormat);
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +25,13 @@ public:
     explicit Child(const std::vector<std::string>& argv) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ == 0) {
+            // A test that dies without its destructors (a sanitizer's abort, a time-out's kill)
+            // must not leave the program holding its port.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(127);
             ::dup2(fds[1], 1);
             ::dup2(fds[1], 2);
             std::vector<char*> args;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <regex>
 
 namespace {
@@ -87,6 +89,10 @@ struct BadArguments {
     std::vector<std::string> args;
     const char* message;
 };
+// Failure messages name the case.
+void PrintTo(const BadArguments& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SimulateToolErrors : public ::testing::TestWithParam<BadArguments> {};
 
