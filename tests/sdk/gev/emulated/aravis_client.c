@@ -54,7 +54,8 @@ int aravis_stream(const AravisStreamSettings* s, AravisFrameFn onFrame, void* us
         fail(result, "arv_camera_create_stream", error);
         goto done;
     }
-    g_object_set(stream, "packet-resend", ARV_GV_STREAM_PACKET_RESEND_ALWAYS, NULL);
+    g_object_set(stream, "packet-resend", ARV_GV_STREAM_PACKET_RESEND_ALWAYS, "frame-retention",
+                 (guint)1000000, NULL);
     for (int i = 0; i < N_BUFFERS; i++)
         arv_stream_push_buffer(stream, arv_buffer_new(payload, NULL));
     arv_camera_start_acquisition(camera, &error);
@@ -78,6 +79,8 @@ int aravis_stream(const AravisStreamSettings* s, AravisFrameFn onFrame, void* us
             HANDED_OVER_END();
         } else {
             result->failed++;
+            result->lastFailure = arv_buffer_get_status(buffer);
+            result->lastFailedFrame = arv_buffer_get_frame_id(buffer);
         }
         arv_stream_push_buffer(stream, buffer);
     }

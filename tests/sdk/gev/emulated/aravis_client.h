@@ -25,14 +25,17 @@ typedef struct AravisStreamResult {
     int timeouts;           /* waits that ended without a buffer */
     uint64_t resentPackets; /* aravis's own counts */
     uint64_t missingPackets;
-    char error[256]; /* what went wrong, empty when nothing did */
+    int lastFailure;          /* ArvBufferStatus of the last failed buffer */
+    uint64_t lastFailedFrame; /* and its frame id */
+    char error[256];          /* what went wrong, empty when nothing did */
 } AravisStreamResult;
 
 /* Called for every successful buffer with aravis's frame id (the GVSP block id). */
 typedef void (*AravisFrameFn)(void* user, uint64_t frameId, const void* data, size_t size);
 
 /* Opens the camera, sets the format and packet size, turns packet resend on, streams and stops.
- * Returns 0 when every buffer came complete. */
+ * A frame may take up to a second to be completed by resends (aravis's default is 100 ms, which a
+ * loaded machine running sanitizer builds can miss). Returns 0 when every buffer came complete. */
 int aravis_stream(const AravisStreamSettings* settings, AravisFrameFn onFrame, void* user,
                   AravisStreamResult* result);
 

@@ -167,7 +167,8 @@ TEST_P(AravisStream, EveryFrameArrivesWhole) {
     ASSERT_TRUE(result.opened) << result.error;
     EXPECT_EQ(status, 0) << result.error;
     EXPECT_EQ(result.completed, c.frames);
-    EXPECT_EQ(result.failed, 0);
+    EXPECT_EQ(result.failed, 0) << "the last with status " << result.lastFailure << " (frame "
+                                << result.lastFailedFrame << ")";
     EXPECT_EQ(result.timeouts, 0);
     EXPECT_EQ(result.missingPackets, 0u);
     if (c.expectResends) {
