@@ -77,11 +77,14 @@ constexpr size_t kMaxResendBlocks = 64;
 constexpr size_t kResendBudget = 64u << 20;
 constexpr auto kPendingDelay = 30ms; // a pending command's real acknowledge comes this late
 
-// The first URL's file name, for a description option.
+// The first URL for the camera's description options.
 std::string UrlText(const sim::DescriptionOptions& options) {
     const std::string& xml = GigeDescription();
     uint32_t address = options.zipped ? kZipAddress : kXmlAddress;
-    uint64_t length = options.zipped ? GigeDescriptionZip(options.corruptZip).size() : xml.size();
+    // The plain file is served with its terminating NUL, as cameras store it: some hosts print
+    // or parse the bytes as a C string.
+    uint64_t length =
+        options.zipped ? GigeDescriptionZip(options.corruptZip).size() : xml.size() + 1;
     if (options.manifestFileAddress) address = static_cast<uint32_t>(*options.manifestFileAddress);
     if (options.manifestFileSize) length = *options.manifestFileSize;
     char text[160];

@@ -406,6 +406,11 @@ protected:
         if (urlOut) *urlOut = *url;
         std::vector<uint8_t> bytes;
         EXPECT_EQ(host.ReadBlock(url->address, url->length, &bytes), GEV_STATUS_SUCCESS);
+        if (!url->zipped) {
+            // A plain file is stored with its terminating NUL; the text ends before it.
+            EXPECT_FALSE(bytes.empty() || bytes.back() != 0) << "no terminating NUL";
+            bytes.resize(strnlen(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        }
         return std::string(bytes.begin(), bytes.end());
     }
     template <class T> T* Node(genicam::NodeMapRef& map, const char* name) {
