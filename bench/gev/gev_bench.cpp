@@ -142,8 +142,11 @@ bool OursRun(const std::string& camera, const Size& s, int packetSize, bool pace
     SetInt(device, "OffsetX", 0);
     SetInt(device, "OffsetY", 0);
     bool ok = SetInt(device, "Width", s.width) && SetInt(device, "Height", s.height) &&
-              SetEnum(device, "PixelFormat", "Mono8") &&
-              SetInt(device, "GevSCPSPacketSize", packetSize);
+              SetEnum(device, "PixelFormat", "Mono8");
+    // Descriptions without GevSCPSPacketSize (the fake camera's) get the size from the
+    // layer's setting, which the stream's set-up reads.
+    SetInt(device, "GevSCPSPacketSize", packetSize);
+    setenv("TARSEL_GEV_PACKET_SIZE", std::to_string(packetSize).c_str(), 1);
     if (paced) {
         int64_t on = 1;
         double rate = s.rate;
