@@ -15,45 +15,12 @@
 #include "core/ioDriver/hwportu3.h"
 #include "core/base/hwdescriptor.h"
 #include "genicam/exceptions.h"
+#include "port_test_xml.h"
 #include "tarsel.h"
 
 namespace {
 
-const char kXml[] = R"(<?xml version="1.0" encoding="utf-8"?>
-<RegisterDescription ModelName="U3Cam" VendorName="Tarsel" StandardNameSpace="None"
-    SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0" MajorVersion="1"
-    MinorVersion="0" SubMinorVersion="0" ProductGuid="6C8D5B2E-0003-4000-8000-000000000001"
-    VersionGuid="6C8D5B2E-0003-4000-8000-000000000002"
-    xmlns="http://www.genicam.org/GenApi/Version_1_1">
-  <Category Name="Root" NameSpace="Standard">
-    <pFeature>Width</pFeature>
-    <pFeature>Trigger</pFeature>
-  </Category>
-  <Integer Name="Width" NameSpace="Standard">
-    <pValue>WidthReg</pValue>
-  </Integer>
-  <IntReg Name="WidthReg">
-    <Address>0x100</Address>
-    <Length>4</Length>
-    <AccessMode>RW</AccessMode>
-    <pPort>Device</pPort>
-    <Sign>Unsigned</Sign>
-    <Endianess>BigEndian</Endianess>
-  </IntReg>
-  <Command Name="Trigger">
-    <pValue>TriggerReg</pValue>
-    <CommandValue>1</CommandValue>
-  </Command>
-  <IntReg Name="TriggerReg">
-    <Address>0x200</Address>
-    <Length>4</Length>
-    <AccessMode>RW</AccessMode>
-    <pPort>Device</pPort>
-    <Sign>Unsigned</Sign>
-    <Endianess>BigEndian</Endianess>
-  </IntReg>
-  <Port Name="Device" NameSpace="Standard"/>
-</RegisterDescription>)";
+constexpr const char (&kXml)[sizeof kPortTestXml] = kPortTestXml;
 
 // What the in-test plug-in does and what it saw.
 struct Plugin {
