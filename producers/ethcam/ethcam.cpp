@@ -27,16 +27,6 @@
 
 namespace {
 
-constexpr int kSuccess = 0;
-constexpr int kNotInitialized = -1002;
-constexpr int kNotImplemented = -1003;
-constexpr int kInvalidHandle = -1006;
-constexpr int kInvalidParameter = -1009;
-constexpr int kTimeout = -1011;
-constexpr int kBufferTooSmall = -1016;
-constexpr int kInvalidIndex = -1017;
-constexpr int kInvalidValue = -1019;
-
 // Discovery: one pass collecting answers for 200 ms.
 constexpr uint32_t kDiscoveryTimeoutMs = 200;
 constexpr uint32_t kDiscoveryPasses = 1;
@@ -178,28 +168,28 @@ HW_EXPORT int HWDiscoveryDevices(int* count) {
         gTable = *found;
     }
     platform::DebugPrintf("find gige %d devices.\n", devices);
-    if (!count) return kNotInitialized;
+    if (!count) return GC_ERR_NOT_INITIALIZED;
     *count = devices;
-    return kSuccess;
+    return GC_ERR_SUCCESS;
 }
 
 HW_EXPORT int HWEnsureGrabberServer(int index, char* text) {
-    if (!text) return kNotInitialized;
+    if (!text) return GC_ERR_NOT_INITIALIZED;
     GEV_DEVICE_ENTRY entry;
-    if (!TableEntry(index, &entry)) return kInvalidIndex;
+    if (!TableEntry(index, &entry)) return GC_ERR_INVALID_INDEX;
     // The name (at most 64 bytes), ";" and the index: well within the 512 bytes Tarsel passes.
     const size_t name = FieldLength(entry.name);
     std::memcpy(text, entry.name, name);
     std::snprintf(text + name, 16, ";%d", index);
-    return kSuccess;
+    return GC_ERR_SUCCESS;
 }
 
 HW_EXPORT int HWOpenDevice(int index, void** deviceHandle, void** controlHandle) {
-    if (!deviceHandle || !controlHandle) return kNotInitialized;
+    if (!deviceHandle || !controlHandle) return GC_ERR_NOT_INITIALIZED;
     *deviceHandle = nullptr;
     *controlHandle = nullptr;
     GEV_DEVICE_ENTRY entry;
-    if (!TableEntry(index, &entry)) return kInvalidIndex;
+    if (!TableEntry(index, &entry)) return GC_ERR_INVALID_INDEX;
     auto record = std::make_unique<GEV_DEVICE_RECORD>();
     record->ipAddress = entry.ipAddress;
     record->port = 0;
@@ -210,12 +200,12 @@ HW_EXPORT int HWOpenDevice(int index, void** deviceHandle, void** controlHandle)
     const GEV_STATUS status = GEV_OpenDevice(number, record.get(), Message, 0, kControlAccess);
     if (status != GEV_STATUS_SUCCESS) {
         platform::DebugPrintf("gevdevice init =%d .\n", static_cast<int>(status));
-        return kNotInitialized;
+        return GC_ERR_NOT_INITIALIZED;
     }
     GEV_SetMessageMask(number, kMessageMask);
     *controlHandle = new ControlCell{number};
     *deviceHandle = record.release();
-    return kSuccess;
+    return GC_ERR_SUCCESS;
 }
 
 HW_EXPORT int HWDevClose(void* deviceHandle, void* controlHandle) {
@@ -224,44 +214,44 @@ HW_EXPORT int HWDevClose(void* deviceHandle, void* controlHandle) {
         delete static_cast<ControlCell*>(controlHandle);
     }
     delete static_cast<GEV_DEVICE_RECORD*>(deviceHandle);
-    return kSuccess;
+    return GC_ERR_SUCCESS;
 }
 
 // The GigE port passes its buffer itself. A buffer with room for the text and its zero gets
 // both; one of exactly the text's length gets the text alone, so that nothing is written past
 // the size the caller gave. *size becomes the text's length.
 HW_EXPORT int HWGetXml(void* controlHandle, void* xml, size_t* size) {
-    if (!controlHandle) return kInvalidHandle;
-    if (!size) return kNotInitialized;
+    if (!controlHandle) return GC_ERR_INVALID_HANDLE;
+    if (!size) return GC_ERR_NOT_INITIALIZED;
     const uint8_t number = Number(controlHandle);
     uint32_t length = 0;
     if (GEV_GetXmlLength(number, &length) != GEV_STATUS_SUCCESS) {
         GEV_CloseDevice(number);
-        return kNotImplemented;
+        return GC_ERR_NOT_IMPLEMENTED;
     }
     if (!xml || *size < length) {
         *size = length;
-        return kBufferTooSmall;
+        return GC_ERR_BUFFER_TOO_SMALL;
     }
     auto* text = static_cast<char*>(xml);
     if (GEV_GetXml(number, text, length) != GEV_STATUS_SUCCESS) {
         GEV_CloseDevice(number);
-        return kNotImplemented;
+        return GC_ERR_NOT_IMPLEMENTED;
     }
     if (*size > length) text[length] = '\0';
     *size = length;
-    return kSuccess;
+    return GC_ERR_SUCCESS;
 }
 
 // Reads: exactly 4 bytes are one register; longer reads are a memory block as it lies in the
 // camera; 1 to 3 bytes come from the register that holds them. The result is the library's
 // 16-bit status (0 on success).
 HW_EXPORT int HWReadPort(void* controlHandle, uint64_t address, void* buffer, size_t* length) {
-    if (!controlHandle) return kInvalidHandle;
-    if (!length || (!buffer && *length)) return kNotInitialized;
+    if (!controlHandle) return GC_ERR_INVALID_HANDLE;
+    if (!length || (!buffer && *length)) return GC_ERR_NOT_INITIALIZED;
     const size_t n = *length;
-    if (n == 0) return kSuccess;
-    if (!InAddressSpace(address, n)) return kInvalidParameter;
+    if (n == 0) return GC_ERR_SUCCESS;
+    if (!InAddressSpace(address, n)) return GC_ERR_INVALID_PARAMETER;
     const uint8_t number = Number(controlHandle);
     if (n > kWord)
         return GEV_ReadMemory(number, static_cast<uint32_t>(address), static_cast<uint32_t>(n),
@@ -274,61 +264,62 @@ HW_EXPORT int HWReadPort(void* controlHandle, uint64_t address, void* buffer, si
 // the result. Partial words keep the register's other bytes.
 HW_EXPORT int HWWritePort(void* controlHandle, uint64_t address, const void* buffer,
                           size_t* length) {
-    if (!controlHandle) return kInvalidHandle;
-    if (!length) return kNotInitialized;
+    if (!controlHandle) return GC_ERR_INVALID_HANDLE;
+    if (!length) return GC_ERR_NOT_INITIALIZED;
     const size_t n = *length;
-    if (n == 0) return kSuccess;
-    if (!buffer) return kNotInitialized;
-    if (!InAddressSpace(address, n)) return kInvalidParameter;
+    if (n == 0) return GC_ERR_SUCCESS;
+    if (!buffer) return GC_ERR_NOT_INITIALIZED;
+    if (!InAddressSpace(address, n)) return GC_ERR_INVALID_PARAMETER;
     return WriteWords(Number(controlHandle), address, static_cast<const uint8_t*>(buffer), n);
 }
 
 HW_EXPORT int HWDevOpenDataStream(HwStream* stream, int /*deviceIndex*/, const char* /*configFile*/,
                                   void* deviceHandle, void* controlHandle) {
-    if (!stream) return kNotInitialized;
-    if (!deviceHandle || !controlHandle) return kInvalidHandle;
+    if (!stream) return GC_ERR_NOT_INITIALIZED;
+    if (!deviceHandle || !controlHandle) return GC_ERR_INVALID_HANDLE;
     auto* cell = static_cast<ControlCell*>(controlHandle);
     SetStreamCell(stream, cell);
     const auto* record = static_cast<const GEV_DEVICE_RECORD*>(deviceHandle);
     if (GEV_OpenStreamChannel(cell->number, record->hostAddress, 0, 0) != GEV_STATUS_SUCCESS) {
         GEV_CloseDevice(cell->number);
-        return kNotInitialized;
+        return GC_ERR_NOT_INITIALIZED;
     }
     GEV_SetPacketDelay(cell->number, 0);
     uint32_t packetSize = 0;
     if (GEV_StreamSetup(cell->number, &packetSize, kFrameTimeoutMs, kSocketBufferKB, kResend) !=
         GEV_STATUS_SUCCESS)
-        return kInvalidParameter;
-    return kSuccess;
+        return GC_ERR_INVALID_PARAMETER;
+    return GC_ERR_SUCCESS;
 }
 
 // Ring model: buffer i becomes ring element i (its handle: the address of its index member),
 // registered with the library at its full capacity.
 HW_EXPORT int HWDSAnnounceBuffer(HwStream* stream, uint64_t pixelFormat, uint64_t width,
                                  uint64_t height) {
-    if (!stream) return kNotInitialized;
-    if (static_cast<int64_t>(hwcommon::Count(stream->announced)) <= 0) return kInvalidParameter;
+    if (!stream) return GC_ERR_NOT_INITIALIZED;
+    if (static_cast<int64_t>(hwcommon::Count(stream->announced)) <= 0)
+        return GC_ERR_INVALID_PARAMETER;
     ControlCell* cell = StreamCell(stream);
-    if (!cell) return kNotInitialized;
-    int result = kSuccess;
+    if (!cell) return GC_ERR_NOT_INITIALIZED;
+    int result = GC_ERR_SUCCESS;
     hwcommon::RingAnnounce(
         stream, pixelFormat, width, height, [cell, &result](HwBuffer& buffer, int64_t index) {
             buffer.handle = reinterpret_cast<uintptr_t>(&buffer.index);
             if (GEV_RegisterBuffer(cell->number, static_cast<uint16_t>(index), buffer.data,
                                    buffer.data ? buffer.size : 0) != GEV_STATUS_SUCCESS)
-                result = kInvalidParameter;
+                result = GC_ERR_INVALID_PARAMETER;
         });
     return result;
 }
 
 HW_EXPORT int HWDSGetBufferInfo(HwStream* stream) {
-    return stream ? kSuccess : kNotInitialized;
+    return stream ? GC_ERR_SUCCESS : GC_ERR_NOT_INITIALIZED;
 }
 
 HW_EXPORT int HWDSStartAcquisition(HwStream* stream) {
-    if (!stream) return kNotInitialized;
+    if (!stream) return GC_ERR_NOT_INITIALIZED;
     ControlCell* cell = StreamCell(stream);
-    if (!cell) return kNotInitialized;
+    if (!cell) return GC_ERR_NOT_INITIALIZED;
     uint64_t payload = 0;
     {
         HwLockGuard guard(stream->announced.lock);
@@ -340,9 +331,9 @@ HW_EXPORT int HWDSStartAcquisition(HwStream* stream) {
 }
 
 HW_EXPORT int HWDSStopAcquisition(HwStream* stream) {
-    if (!stream) return kNotInitialized;
+    if (!stream) return GC_ERR_NOT_INITIALIZED;
     ControlCell* cell = StreamCell(stream);
-    if (!cell) return kNotInitialized;
+    if (!cell) return GC_ERR_NOT_INITIALIZED;
     return GEV_StopAcquisition(cell->number);
 }
 
@@ -350,7 +341,7 @@ HW_EXPORT int HWDSStopAcquisition(HwStream* stream) {
 // handle) and closes the stream channel. The cell stays the control handle's; the stream
 // forgets it.
 HW_EXPORT int HWDSClose(HwStream* stream) {
-    if (!stream) return kNotInitialized;
+    if (!stream) return GC_ERR_NOT_INITIALIZED;
     ControlCell* cell = StreamCell(stream);
     if (cell) GEV_StopAcquisition(cell->number);
     {
@@ -367,16 +358,16 @@ HW_EXPORT int HWDSClose(HwStream* stream) {
         GEV_CloseStreamChannel(cell->number);
         SetStreamCell(stream, nullptr);
     }
-    return kSuccess;
+    return GC_ERR_SUCCESS;
 }
 
 // Waits in the library with the caller's time-out. Whatever is not handed out (a time-out, a
 // failure, a format the plug-in does not deliver, a ring element without a buffer) goes back to
 // the library at once, so no ring element is lost.
 HW_EXPORT int HWEventGetData(HwStream* stream, void* record, size_t* size, uint32_t timeoutMs) {
-    if (!stream || !record || !hwcommon::EventRecordSizeOk(size)) return kNotInitialized;
+    if (!stream || !record || !hwcommon::EventRecordSizeOk(size)) return GC_ERR_NOT_INITIALIZED;
     ControlCell* cell = StreamCell(stream);
-    if (!cell) return kNotInitialized;
+    if (!cell) return GC_ERR_NOT_INITIALIZED;
     GEV_IMAGE_INFO info{};
     uint8_t number = kNoBuffer;
     const GEV_STATUS status = GEV_WaitImage(cell->number, &info, &number, timeoutMs);
@@ -390,62 +381,62 @@ HW_EXPORT int HWEventGetData(HwStream* stream, void* record, size_t* size, uint3
     case GEV_STATUS_IMAGE_TIMEOUT:
     case GEV_STATUS_STREAM_STOPPED:
     case GEV_STATUS_IMAGE_INCOMPLETE:
-        return giveBack(kTimeout);
+        return giveBack(GC_ERR_TIMEOUT);
     default:
-        return giveBack(kInvalidParameter);
+        return giveBack(GC_ERR_INVALID_PARAMETER);
     }
-    if (!DeliveredFormat(info.pixelFormat)) return giveBack(kInvalidValue);
+    if (!DeliveredFormat(info.pixelFormat)) return giveBack(GC_ERR_INVALID_VALUE);
     HwBuffer* buffer = hwcommon::RingFind(stream, number);
-    if (!buffer) return giveBack(kTimeout);
+    if (!buffer) return giveBack(GC_ERR_TIMEOUT);
     hwcommon::FillEventRecord(record, buffer);
     buffer->frameId = info.frameNumber;
     buffer->timestamp = info.timestamp;
-    return kSuccess;
+    return GC_ERR_SUCCESS;
 }
 
 // The library refills the ring on its own: a push only checks that the buffer is one of it.
 HW_EXPORT int HWDSQueueBuffer(HwStream* stream, HwBuffer* buffer) {
-    if (!stream) return kNotInitialized;
-    if (!buffer || buffer->handle == 0) return kSuccess;
+    if (!stream) return GC_ERR_NOT_INITIALIZED;
+    if (!buffer || buffer->handle == 0) return GC_ERR_SUCCESS;
     const auto index = static_cast<int32_t>(buffer->index);
     if (index < 0 || static_cast<uint64_t>(index) >= hwcommon::Count(stream->announced))
-        return kInvalidParameter;
-    return kSuccess;
+        return GC_ERR_INVALID_PARAMETER;
+    return GC_ERR_SUCCESS;
 }
 
 // --- optional entry points --------------------------------------------------------------------
 
 HW_EXPORT int HWDSGetStatistics(HwStream* stream, TarselStreamStatistics* statistics) {
-    if (!stream || !statistics) return kNotInitialized;
+    if (!stream || !statistics) return GC_ERR_NOT_INITIALIZED;
     ControlCell* cell = StreamCell(stream);
-    if (!cell) return kNotInitialized;
+    if (!cell) return GC_ERR_NOT_INITIALIZED;
     GEV_STREAM_STATISTICS counters{};
     const GEV_STATUS status = GEV_GetStreamStatistics(cell->number, &counters);
     if (status == GEV_STATUS_STREAM_NOT_OPEN || status == GEV_STATUS_INVALID_DEVICE)
-        return kNotInitialized;
-    if (status != GEV_STATUS_SUCCESS) return kInvalidParameter;
+        return GC_ERR_NOT_INITIALIZED;
+    if (status != GEV_STATUS_SUCCESS) return GC_ERR_INVALID_PARAMETER;
     statistics->completed = counters.completed;
     statistics->incomplete = counters.incomplete;
     statistics->resendRequests = counters.resendRequests;
     statistics->resentPackets = counters.resentPackets;
     statistics->lostPackets = counters.lostPackets;
     statistics->overruns = counters.overruns;
-    return kSuccess;
+    return GC_ERR_SUCCESS;
 }
 
 // FORCEIP to the camera of entry `index`, on the interface that heard it.
 HW_EXPORT int HWForceIp(int index, uint32_t ip, uint32_t subnet, uint32_t gateway) {
     GEV_DEVICE_ENTRY entry;
-    if (!TableEntry(index, &entry)) return kInvalidIndex;
+    if (!TableEntry(index, &entry)) return GC_ERR_INVALID_INDEX;
     switch (GEV_ForceIp(entry.mac, entry.hostAddress, ip, subnet, gateway)) {
     case GEV_STATUS_SUCCESS:
-        return kSuccess;
+        return GC_ERR_SUCCESS;
     case GEV_STATUS_NOT_FOUND:
     case GEV_STATUS_NO_ANSWER:
-        return kTimeout;
+        return GC_ERR_TIMEOUT;
     case GEV_STATUS_INVALID_ARGUMENT:
-        return kInvalidParameter;
+        return GC_ERR_INVALID_PARAMETER;
     default:
-        return kInvalidValue;
+        return GC_ERR_INVALID_VALUE;
     }
 }
