@@ -22,6 +22,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -71,6 +72,10 @@ constexpr uint32_t kUdpIpOverhead = 28; // a test packet is an IP datagram of th
 // host's socket buffer sees bursts of at most a batch, not whole frames at memory speed.
 constexpr double kLinkBytesPerSecond = 10e9 / 8;
 constexpr size_t kBatch = 32; // packets per sendmmsg
+// With an inter-packet delay (GevSCPD) the batches shrink until one lasts about this long, the
+// shortest sleep worth taking: the delay is asked for by hosts whose socket buffer cannot take
+// even one full batch at once.
+constexpr auto kShortestPause = 50us;
 // The last blocks are kept for PACKETRESEND: as many as fit the budget, within these bounds.
 constexpr size_t kMinResendBlocks = 2;
 constexpr size_t kMaxResendBlocks = 64;
@@ -1031,10 +1036,17 @@ bool EmulatedCamera::Impl::SendPackets(const Block& block, std::span<const Send>
     std::array<std::array<uint8_t, proto::kGvspHeaderSize>, kBatch> headers{};
     std::array<std::vector<uint8_t>, kBatch> whole; // leader and trailer copies with our status
     sockaddr_in to = block.destination;
+    size_t batch = kBatch;
+    if (delayTicks > 0) {
+        const double packetSeconds =
+            (proto::kGvspHeaderSize + block.dataSize) / kLinkBytesPerSecond + delayTicks * 1e-9;
+        const double wanted = std::chrono::duration<double>(kShortestPause).count() / packetSeconds;
+        batch = std::clamp<size_t>(static_cast<size_t>(std::ceil(wanted)), 1, kBatch);
+    }
     auto due = Clock::now();
-    for (size_t start = 0; start < packets.size(); start += kBatch) {
+    for (size_t start = 0; start < packets.size(); start += batch) {
         if (stop_) return false;
-        const size_t n = std::min(kBatch, packets.size() - start);
+        const size_t n = std::min(batch, packets.size() - start);
         size_t bytes = 0;
         for (size_t i = 0; i < n; ++i) {
             const Send& s = packets[start + i];

@@ -35,11 +35,16 @@ int aravis_stream(const AravisStreamSettings* s, AravisFrameFn onFrame, void* us
     int status = -1;
     ArvStream* stream = NULL;
 
+    /* The plain UDP socket, as for any user without CAP_NET_RAW: run as root, aravis would read
+     * a packet ring on `lo`, whose setup depends on the machine, and the test on who runs it. */
+    arv_camera_gv_set_stream_options(camera, ARV_GV_STREAM_OPTION_PACKET_SOCKET_DISABLED);
     arv_camera_set_acquisition_mode(camera, ARV_ACQUISITION_MODE_CONTINUOUS, &error);
     if (!error) arv_camera_set_integer(camera, "Width", s->width, &error);
     if (!error) arv_camera_set_integer(camera, "Height", s->height, &error);
     if (!error) arv_camera_set_pixel_format_from_string(camera, s->pixelFormat, &error);
     if (!error) arv_camera_gv_set_packet_size(camera, s->packetSize, &error);
+    if (!error && s->packetDelayNs > 0)
+        arv_camera_gv_set_packet_delay(camera, s->packetDelayNs, &error);
     if (error) {
         fail(result, "settings", error);
         goto done;
@@ -55,7 +60,8 @@ int aravis_stream(const AravisStreamSettings* s, AravisFrameFn onFrame, void* us
         goto done;
     }
     g_object_set(stream, "packet-resend", ARV_GV_STREAM_PACKET_RESEND_ALWAYS, "frame-retention",
-                 (guint)1000000, NULL);
+                 (guint)1000000, "socket-buffer", ARV_GV_STREAM_SOCKET_BUFFER_AUTO,
+                 "packet-request-ratio", 1.0, NULL);
     for (int i = 0; i < N_BUFFERS; i++)
         arv_stream_push_buffer(stream, arv_buffer_new(payload, NULL));
     arv_camera_start_acquisition(camera, &error);
@@ -78,7 +84,7 @@ int aravis_stream(const AravisStreamSettings* s, AravisFrameFn onFrame, void* us
             if (onFrame) onFrame(user, arv_buffer_get_frame_id(buffer), data, size);
             HANDED_OVER_END();
         } else {
-            result->failed++;
+            if (result->failed++ == 0) result->firstFailedBuffer = i;
             result->lastFailure = arv_buffer_get_status(buffer);
             result->lastFailedFrame = arv_buffer_get_frame_id(buffer);
         }
@@ -91,6 +97,8 @@ int aravis_stream(const AravisStreamSettings* s, AravisFrameFn onFrame, void* us
     }
     arv_gv_stream_get_statistics(ARV_GV_STREAM(stream), &result->resentPackets,
                                  &result->missingPackets);
+    arv_stream_get_statistics(stream, &result->streamCompleted, &result->streamFailures,
+                              &result->streamUnderruns);
     status = result->completed == s->frames ? 0 : -1;
 done:
     if (stream) g_object_unref(stream);

@@ -14,6 +14,7 @@ typedef struct AravisStreamSettings {
     int64_t width, height;   /* set before streaming */
     const char* pixelFormat; /* e.g. "Mono8" */
     int packetSize;          /* GevSCPSPacketSize */
+    int64_t packetDelayNs;   /* GevSCPD, through aravis's own conversion to ticks */
     int frames;              /* buffers to take */
     int timeoutMs;           /* longest wait for one buffer */
 } AravisStreamSettings;
@@ -27,15 +28,19 @@ typedef struct AravisStreamResult {
     uint64_t missingPackets;
     int lastFailure;          /* ArvBufferStatus of the last failed buffer */
     uint64_t lastFailedFrame; /* and its frame id */
+    int firstFailedBuffer;    /* the index among the buffers taken of the first failure */
+    uint64_t streamCompleted, streamFailures, streamUnderruns; /* aravis's stream counts */
     char error[256];          /* what went wrong, empty when nothing did */
 } AravisStreamResult;
 
 /* Called for every successful buffer with aravis's frame id (the GVSP block id). */
 typedef void (*AravisFrameFn)(void* user, uint64_t frameId, const void* data, size_t size);
 
-/* Opens the camera, sets the format and packet size, turns packet resend on, streams and stops.
- * A frame may take up to a second to be completed by resends (aravis's default is 100 ms, which a
- * loaded machine running sanitizer builds can miss). Returns 0 when every buffer came complete. */
+/* Opens the camera, sets the format, packet size and delay, turns packet resend on, streams and
+ * stops. Reads through a plain socket sized to the payload (as far as net.core.rmem_max allows).
+ * A frame may take up to a second to be completed by resends, and every missing packet may be
+ * asked for (aravis's defaults, 100 ms and a quarter of a frame, are what a loaded machine running
+ * sanitizer builds can miss). Returns 0 when every buffer came complete. */
 int aravis_stream(const AravisStreamSettings* settings, AravisFrameFn onFrame, void* user,
                   AravisStreamResult* result);
 

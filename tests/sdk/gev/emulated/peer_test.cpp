@@ -159,6 +159,9 @@ TEST_P(AravisStream, EveryFrameArrivesWhole) {
     settings.height = c.height;
     settings.pixelFormat = c.pixelFormatName;
     settings.packetSize = 8000;
+    // Paced as a 1 Gbit/s camera: aravis reads through a plain socket, whose buffer on a stock
+    // kernel holds about twenty such packets; at the emulated 10 Gbit/s it would overflow.
+    settings.packetDelayNs = 56000;
     settings.frames = c.frames;
     settings.timeoutMs = 2000;
     Received received;
@@ -167,8 +170,11 @@ TEST_P(AravisStream, EveryFrameArrivesWhole) {
     ASSERT_TRUE(result.opened) << result.error;
     EXPECT_EQ(status, 0) << result.error;
     EXPECT_EQ(result.completed, c.frames);
-    EXPECT_EQ(result.failed, 0) << "the last with status " << result.lastFailure << " (frame "
-                                << result.lastFailedFrame << ")";
+    EXPECT_EQ(result.failed, 0) << "the first at buffer " << result.firstFailedBuffer
+                                << ", the last with status " << result.lastFailure << " (frame "
+                                << result.lastFailedFrame << "); aravis counted "
+                                << result.streamCompleted << " completed, " << result.streamFailures
+                                << " failures, " << result.streamUnderruns << " underruns";
     EXPECT_EQ(result.timeouts, 0);
     EXPECT_EQ(result.missingPackets, 0u);
     if (c.expectResends) {
