@@ -30,7 +30,7 @@ typedef struct AravisStreamResult {
     uint64_t lastFailedFrame; /* and its frame id */
     int firstFailedBuffer;    /* the index among the buffers taken of the first failure */
     uint64_t streamCompleted, streamFailures, streamUnderruns; /* aravis's stream counts */
-    char error[256];          /* what went wrong, empty when nothing did */
+    char error[256]; /* what went wrong, empty when nothing did */
 } AravisStreamResult;
 
 /* Called for every successful buffer with aravis's frame id (the GVSP block id). */
