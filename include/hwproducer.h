@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "hwsync.h"
 
@@ -212,6 +213,26 @@ typedef int (*HWForceIp_t)(int index, uint32_t ip, uint32_t subnet, uint32_t gat
 }
 inline constexpr const char* kHwStatisticsEntryPoint = "HWDSGetStatistics";
 inline constexpr const char* kHwForceIpEntryPoint = "HWForceIp";
+
+// The entry points as a plug-in exports them: its definitions are checked against these types,
+// and tests that link a plug-in call them directly.
+HW_EXPORT std::remove_pointer_t<HWDiscoveryDevices_t> HWDiscoveryDevices;
+HW_EXPORT std::remove_pointer_t<HWEnsureGrabberServer_t> HWEnsureGrabberServer;
+HW_EXPORT std::remove_pointer_t<HWOpenDevice_t> HWOpenDevice;
+HW_EXPORT std::remove_pointer_t<HWDevClose_t> HWDevClose;
+HW_EXPORT std::remove_pointer_t<HWGetXml_t> HWGetXml;
+HW_EXPORT std::remove_pointer_t<HWDevOpenDataStream_t> HWDevOpenDataStream;
+HW_EXPORT std::remove_pointer_t<HWDSClose_t> HWDSClose;
+HW_EXPORT std::remove_pointer_t<HWDSAnnounceBuffer_t> HWDSAnnounceBuffer;
+HW_EXPORT std::remove_pointer_t<HWDSGetBufferInfo_t> HWDSGetBufferInfo;
+HW_EXPORT std::remove_pointer_t<HWDSStartAcquisition_t> HWDSStartAcquisition;
+HW_EXPORT std::remove_pointer_t<HWDSStopAcquisition_t> HWDSStopAcquisition;
+HW_EXPORT std::remove_pointer_t<HWEventGetData_t> HWEventGetData;
+HW_EXPORT std::remove_pointer_t<HWDSQueueBuffer_t> HWDSQueueBuffer;
+HW_EXPORT std::remove_pointer_t<HWReadPort_t> HWReadPort;
+HW_EXPORT std::remove_pointer_t<HWWritePort_t> HWWritePort;
+HW_EXPORT std::remove_pointer_t<HWDSGetStatistics_t> HWDSGetStatistics;
+HW_EXPORT std::remove_pointer_t<HWForceIp_t> HWForceIp;
 
 // Status returned by the Camera Link plug-ins' shared register-path stub.
 inline constexpr int kHwGrabberStubStatus = 15300;

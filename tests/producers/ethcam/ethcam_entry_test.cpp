@@ -16,27 +16,6 @@
 #include "platform/debug.h"
 #include "tarsel.h"
 
-extern "C" {
-int HWDiscoveryDevices(int* count);
-int HWEnsureGrabberServer(int index, char* text);
-int HWOpenDevice(int index, void** deviceHandle, void** controlHandle);
-int HWDevClose(void* deviceHandle, void* controlHandle);
-int HWGetXml(void* controlHandle, void* xml, size_t* size);
-int HWDevOpenDataStream(HwStream* stream, int deviceIndex, const char* configFile,
-                        void* deviceHandle, void* controlHandle);
-int HWDSClose(HwStream* stream);
-int HWDSAnnounceBuffer(HwStream* stream, uint64_t pixelFormat, uint64_t width, uint64_t height);
-int HWDSGetBufferInfo(HwStream* stream);
-int HWDSStartAcquisition(HwStream* stream);
-int HWDSStopAcquisition(HwStream* stream);
-int HWEventGetData(HwStream* stream, void* record, size_t* size, uint32_t timeoutMs);
-int HWDSQueueBuffer(HwStream* stream, HwBuffer* buffer);
-int HWReadPort(void* controlHandle, uint64_t address, void* buffer, size_t* length);
-int HWWritePort(void* controlHandle, uint64_t address, const void* buffer, size_t* length);
-int HWDSGetStatistics(HwStream* stream, TarselStreamStatistics* statistics);
-int HWForceIp(int index, uint32_t ip, uint32_t subnet, uint32_t gateway);
-}
-
 namespace {
 
 using fakegev::CallNames;
