@@ -12,8 +12,9 @@ namespace tarsel {
 // Guards every descriptor's inUse flag: devices on different threads may open the same entry.
 Mutex& EntryLock();
 
-// DeviceKind values of the producer table.
+// DeviceKind values of the producer table, and of GenTL producers found on GENICAM_GENTL64_PATH.
 enum DeviceKind : int32_t {
+    kKindGenTlPath = 0x8000,
     kKindCoaxlink = 0x8001,
     kKindKyfg = 0x8002,
     kKindUsbcam = 0x1001,

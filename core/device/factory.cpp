@@ -1,4 +1,5 @@
 #include "core/device/hwdevicebase.h"
+#include "core/ioDriver/hwportconsumer.h"
 #include "core/ioDriver/hwportcustom.h"
 #include "core/ioDriver/hwportg1.h"
 #include "core/ioDriver/hwportu3.h"
@@ -7,6 +8,8 @@ namespace tarsel {
 
 HwDevice* NewDevice(PortType type, HwDescriptor& entry, FeatureNotify callback, void* context) {
     switch (type) {
+    case PortType::Consumer:
+        return new HwDeviceT<ConsumerPort, tl_calls>(entry, callback, context);
     case PortType::U3:
         return new HwDeviceT<U3Port, jx_calls>(entry, callback, context);
     case PortType::G1:

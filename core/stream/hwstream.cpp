@@ -205,6 +205,34 @@ void HwStreamBase::Accept(HwBuffer* buffer) {
     hwlist::Append(announced, buffer);
 }
 
+std::vector<HwBuffer*> HwStreamBase::Announced() {
+    std::vector<HwBuffer*> buffers;
+    HwLockGuard guard(announced.lock);
+    for (auto* node = announced.sentinel.next; node != &announced.sentinel; node = node->next)
+        buffers.push_back(node->value);
+    return buffers;
+}
+
+void HwStreamBase::Withhold(HwBuffer* buffer) {
+    {
+        tarsel::MutexLocker guard(acceptedLock_);
+        std::erase(accepted_, buffer);
+    }
+    HwDList<HwBuffer*>::Node* found = nullptr;
+    {
+        HwLockGuard guard(announced.lock);
+        for (auto* node = announced.sentinel.next; node != &announced.sentinel; node = node->next)
+            if (node->value == buffer) {
+                node->prev->next = node->next;
+                node->next->prev = node->prev;
+                --announced.count;
+                found = node;
+                break;
+            }
+    }
+    delete found;
+}
+
 void HwStreamBase::ResetFrameCounter() {
     HwLockGuard guard(*counterLock);
     frameCounter = 0;

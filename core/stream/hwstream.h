@@ -1,8 +1,9 @@
 // The stream family behind the stream handles of the function interface.
 //
 // HwStream (include/hwproducer.h) is the record shared with the producer plug-ins; the classes
-// here add the core's behaviour: HwStreamProducter (a stream without an image source) and
-// HwStreamCustom<P> (a stream fed by a producer plug-in through its jx_calls table).
+// here add the core's behaviour: HwStreamProducter (a stream without an image source),
+// HwStreamCustom<P> (a stream fed by a producer plug-in through its jx_calls table) and
+// HwStreamConsumer<P> (a stream of a standard GenTL producer).
 #pragma once
 
 #include <atomic>
@@ -25,7 +26,10 @@ class ClPort;
 class U3Port;
 class G1Port;
 class CustomPort;
+class ConsumerPort;
 } // namespace tarsel
+
+struct tl_calls;
 
 using StreamCallbackFn = void (*)(HwBuffer*, void*);
 
@@ -100,6 +104,11 @@ protected:
     void ResetFrameCounter();
     // Keeps a buffer that Push accepted for the first time in announced, once, and remembers it.
     void Accept(HwBuffer* buffer);
+    // The buffers of announced, in order, read under its lock.
+    std::vector<HwBuffer*> Announced();
+    // Takes a buffer out of announced and out of the stream's care without destroying it: its
+    // memory may still be written by a producer that would not give it back.
+    void Withhold(HwBuffer* buffer);
 
 private:
     tarsel::Mutex acceptedLock_;
@@ -149,6 +158,33 @@ private:
     State state_ = State::Idle; // written by the caller's thread only
 };
 
+// A stream of a standard GenTL producer. Construction opens the device's first data stream and
+// registers for its new-buffer events; buffers are announced at their first Push. The data
+// stream and its buffers survive Stop: the caller pushes the buffers again before the next Run.
+template <typename P> class HwStreamConsumer : public HwStreamBase {
+public:
+    HwStreamConsumer(HwDevice* device, StreamCallbackFn callback, void* userData);
+    // Stops a running stream, then flushes, revokes and closes the data stream.
+    ~HwStreamConsumer() override;
+
+    int Run() override;
+    int Stop() override;
+    HwBuffer* Pop(uint64_t timeoutMs) override;
+    void Push(HwBuffer* buffer) override;
+
+private:
+    // One line on standard error: "Error: ", the message, ":" and the producer's last error.
+    void report(const char* message) const;
+    // Frame number and time stamp of every delivery; format and size until a format is known.
+    void refresh(HwBuffer* buffer);
+    void flushQueues();
+
+    const tl_calls* calls = nullptr;
+    void* deviceHandle = nullptr;
+    void* newBufferEvent = nullptr;
+};
+
+extern template class HwStreamConsumer<tarsel::ConsumerPort>;
 extern template class HwStreamCustom<tarsel::ClPort>;
 extern template class HwStreamCustom<tarsel::U3Port>;
 extern template class HwStreamCustom<tarsel::G1Port>;

@@ -150,7 +150,9 @@ HwStream* NewStream(HwDevice* device, StreamCallbackFn callback, void* userData)
             return new HwStreamCustom<tarsel::G1Port>(device, callback, userData);
         case TARSEL_PORT_CUSTOM:
             return new HwStreamCustom<tarsel::CustomPort>(device, callback, userData);
-        default: // GenTL streams come with the GenTL consumer port
+        case TARSEL_PORT_GENTL:
+            return new HwStreamConsumer<tarsel::ConsumerPort>(device, callback, userData);
+        default:
             return nullptr;
         }
     } catch (const std::bad_alloc&) {

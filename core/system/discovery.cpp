@@ -1,9 +1,12 @@
-// Discovery over the producer table: binding HW* entry points and asking each producer for its
-// devices.
+// Discovery over the producer table: binding HW* or GenTL entry points and asking each producer
+// for its devices.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "core/ioDriver/gentltrace.h"
+#include "core/ioDriver/tlcalls.h"
 #include "core/system/clportids.h"
 #include "core/system/hwsystem.h"
 #include "hwproducer.h"
@@ -26,11 +29,11 @@ bool loadAndBind(const char* producerPath, void* calls, void** module) {
 }
 
 void appendDescriptor(DeviceList* list, int kind, int portClass, int index, const char* name,
-                      const char* producerPath, void* calls, void** module) {
+                      const char* producerPath, void* calls, void* context) {
     auto* d = new (std::nothrow) HwDescriptor;
     if (!d) return; // a failed allocation skips the device
     d->calls = calls;
-    d->context = module;
+    d->context = context;
     d->kind = kind;
     d->portClass = portClass;
     d->index = index;
@@ -172,9 +175,89 @@ int DiscoverCameraLink(DeviceList* list, const char* producerPath, int kind, voi
     return 0;
 }
 
-int DiscoverGenTL(DeviceList*, const char*, int, void*, void**) {
-    // GenTL producers of other makers join discovery with the GenTL consumer port.
-    return -1003;
+int DiscoverGenTL(DeviceList* list, const char* producerPath, int kind, void* calls,
+                  void** module) {
+    if (!producerPath) return 0;
+    std::string error;
+    void* handle = platform::LoadLibrary(producerPath, &error);
+    if (!handle) {
+        platform::DebugPrintf("GenTL producer %s: %s\n", producerPath, error.c_str());
+        return -1006;
+    }
+    auto** table = static_cast<void**>(calls);
+    for (size_t i = 0; i < kTlCallCount; ++i)
+        table[i] = platform::GetProcAddress(handle, kTlCallNames[i]);
+    auto& tl = *static_cast<tl_calls*>(calls);
+    // A file found on the search path that is not a GenTL producer is left alone.
+    if (kind == kKindGenTlPath && (!tl.GCInitLib || !tl.TLOpen)) {
+        std::fill(table, table + kTlCallCount, nullptr);
+        platform::FreeLibrary(handle);
+        return -1003;
+    }
+    *module = handle;
+
+    namespace trace = gentltrace;
+    const auto step = [&tl](auto* entry, const char* description, int line, auto&& call) {
+        return trace::Call(tl, entry, description, line, call);
+    };
+    TL_HANDLE hsys = GENTL_INVALID_HANDLE;
+    bool8_t changed = 0;
+    uint32_t interfaces = 0;
+    if (!step(tl.GCInitLib, "verify success of ptl->GCInitLib()", 47,
+              [](auto f) { return f(); }) ||
+        !step(tl.TLOpen, "verify success of ptl->TLOpen(&hsys)", 48,
+              [&](auto f) { return f(&hsys); }) ||
+        !step(tl.TLUpdateInterfaceList,
+              "verify success of ptl->TLUpdateInterfaceList(hsys, &list_changed, GENTL_INFINITE)",
+              50, [&](auto f) { return f(hsys, &changed, GENTL_INFINITE); }) ||
+        !step(tl.TLGetNumInterfaces, "verify success of ptl->TLGetNumInterfaces(hsys, &num_itfs)",
+              52, [&](auto f) { return f(hsys, &interfaces); }))
+        return -1;
+
+    int found = 0;
+    for (uint32_t i = 0; i < interfaces; ++i) {
+        char interfaceId[1024] = {};
+        size_t size = sizeof interfaceId;
+        IF_HANDLE hitf = GENTL_INVALID_HANDLE;
+        uint32_t devices = 0;
+        if (!step(tl.TLGetInterfaceID,
+                  "verify success of ptl->TLGetInterfaceID(hsys, itf_idx, itf_id, &id_size)", 56,
+                  [&](auto f) { return f(hsys, i, interfaceId, &size); }))
+            return -1;
+        interfaceId[sizeof interfaceId - 1] = '\0';
+        if (!step(tl.TLOpenInterface, "verify success of ret", 59,
+                  [&](auto f) { return f(hsys, interfaceId, &hitf); }) ||
+            !step(tl.IFUpdateDeviceList,
+                  "verify success of ptl->IFUpdateDeviceList(hitf, &list_changed, GENTL_INFINITE)",
+                  64, [&](auto f) { return f(hitf, &changed, GENTL_INFINITE); }) ||
+            !step(tl.IFGetNumDevices, "verify success of ptl->IFGetNumDevices(hitf, &num_devs)",
+                  66, [&](auto f) { return f(hitf, &devices); }))
+            return -1;
+
+        for (uint32_t j = 0; j < devices; ++j) {
+            char deviceId[1024] = {};
+            size = sizeof deviceId;
+            DEV_HANDLE hdev = GENTL_INVALID_HANDLE;
+            PORT_HANDLE hport = GENTL_INVALID_HANDLE;
+            if (!step(tl.IFGetDeviceID,
+                      "verify success of ptl->IFGetDeviceID(hitf, dev_idx, dev_id, &id_size)", 70,
+                      [&](auto f) { return f(hitf, j, deviceId, &size); }))
+                return -1;
+            deviceId[sizeof deviceId - 1] = '\0';
+            if (!step(tl.IFOpenDevice, "verify success of ret", 73,
+                      [&](auto f) { return f(hitf, deviceId, DEVICE_ACCESS_READONLY, &hdev); }) ||
+                !step(tl.DevGetPort, "verify success of ret", 79,
+                      [&](auto f) { return f(hdev, &hport); }))
+                return -1;
+            const std::string name = std::string(interfaceId) + ";" + deviceId;
+            appendDescriptor(list, kind, 2, found, name.c_str(), producerPath, calls, hitf);
+            ++found;
+            if (!step(tl.DevClose, "verify success of ptl->DevClose(hdev)", 92,
+                      [&](auto f) { return f(hdev); }))
+                return -1;
+        }
+    }
+    return found;
 }
 
 } // namespace tarsel

@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "core/image/imagewriter.h"
 #include "core/system/firewall.h"
+#include "platform/debug.h"
 #include "platform/firewall.h"
 #include "platform/library.h"
 #include "platform/process.h"
@@ -33,6 +36,38 @@ bool ProducerEnabled(const char* fileName, bool tableFlag) {
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
     }
     return false;
+}
+
+std::vector<std::string> GenTlPathProducers(const char* searchPath,
+                                            const std::vector<std::string>& exclude) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> found;
+    std::vector<std::string> seen = exclude;
+    std::string_view rest = searchPath ? searchPath : "";
+    for (;;) {
+        const size_t colon = rest.find(':');
+        const std::string folder(rest.substr(0, colon));
+        rest.remove_prefix(colon == std::string_view::npos ? rest.size() : colon + 1);
+        if (!folder.empty()) {
+            std::error_code error;
+            std::vector<std::string> files;
+            for (fs::directory_iterator it(folder, error), end; !error && it != end;
+                 it.increment(error)) {
+                const fs::path& file = it->path();
+                if (file.extension() != ".cti" || !fs::is_regular_file(file, error)) continue;
+                files.push_back(file.string());
+            }
+            std::sort(files.begin(), files.end());
+            for (const std::string& file : files) {
+                const std::string real = fs::weakly_canonical(file, error).string();
+                if (std::find(seen.begin(), seen.end(), real) != seen.end()) continue;
+                seen.push_back(real);
+                found.push_back(file);
+            }
+        }
+        if (colon == std::string_view::npos) break;
+    }
+    return found;
 }
 
 HwSystem::HwSystem()
@@ -64,10 +99,16 @@ HwSystem::~HwSystem() {
     for (ProducerEntry& row : producers_) {
         delete[] row.table;
         row.table = nullptr;
-        if (row.enabled && row.module) {
+        // A GenTL library stays initialised for the life of the process; its threads may still
+        // run, so its code stays mapped.
+        if (row.enabled && row.module && row.tableSize != kGenTlEntryPointCount) {
             platform::FreeLibrary(row.module);
             row.module = nullptr;
         }
+    }
+    for (auto& producer : pathProducers_) {
+        delete[] producer->row.table;
+        producer->row.table = nullptr;
     }
 }
 
@@ -100,6 +141,34 @@ void HwSystem::Discover() {
         const std::string path = programDir_ + row.fileName;
         row.discover(&devices_, path.c_str(), row.kind, row.table, &row.module);
         LinkOptionalCalls(row);
+    }
+    DiscoverSearchPath();
+}
+
+void HwSystem::DiscoverSearchPath() {
+    const char* searchPath = std::getenv("GENICAM_GENTL64_PATH");
+    if (!searchPath || !*searchPath) return;
+    // A table row's file is that row's, even when the search path names its folder too.
+    std::vector<std::string> tableFiles;
+    for (const ProducerEntry& row : producers_) {
+        if (!row.enabled) continue;
+        std::error_code error;
+        tableFiles.push_back(
+            std::filesystem::weakly_canonical(programDir_ + row.fileName, error).string());
+    }
+    for (const std::string& path : GenTlPathProducers(searchPath, tableFiles)) {
+        auto producer = std::make_unique<PathProducer>();
+        producer->path = path;
+        ProducerEntry& row = producer->row;
+        row = {producer->path.c_str(), kKindGenTlPath, true, kGenTlEntryPointCount, DiscoverGenTL};
+        row.table = new void*[row.tableSize]();
+        std::fputs(path.c_str(), stdout);
+        std::fflush(stdout);
+        const int result =
+            row.discover(&devices_, path.c_str(), row.kind, row.table, &row.module);
+        if (result == -1003)
+            platform::DebugPrintf("%s is not a GenTL producer; skipped\n", path.c_str());
+        pathProducers_.push_back(std::move(producer));
     }
 }
 

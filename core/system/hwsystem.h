@@ -45,6 +45,12 @@ int DiscoverCameraLink(DeviceList* list, const char* producerPath, int kind, voi
                        void** module);
 int DiscoverGenTL(DeviceList* list, const char* producerPath, int kind, void* calls, void** module);
 
+// The GenTL producers named by a GENICAM_GENTL64_PATH value: every *.cti file of each
+// colon-separated folder, folders in order and files by name, each real file once and none of
+// the files in `exclude` (real paths).
+std::vector<std::string> GenTlPathProducers(const char* searchPath,
+                                            const std::vector<std::string>& exclude);
+
 // Binds the optional entry points of a loaded HW* row into row.optional.
 void BindOptionalCalls(ProducerEntry& row);
 // Asks a row that discovery already bound for its devices again, without loading anything, and
@@ -70,6 +76,15 @@ public:
     static constexpr size_t kProducerCount = 11;
     std::array<ProducerEntry, kProducerCount>& producers() { return producers_; }
 
+    // A GenTL producer found on GENICAM_GENTL64_PATH: a row after the table's, of kind 0x8000.
+    struct PathProducer {
+        std::string path;
+        ProducerEntry row;
+    };
+    const std::vector<std::unique_ptr<PathProducer>>& pathProducers() const {
+        return pathProducers_;
+    }
+
     // The policy used by the first discovery's firewall registration (tests install their own
     // before discovering).
     void SetFirewallPolicy(std::unique_ptr<platform::FirewallPolicy> policy);
@@ -83,6 +98,8 @@ public:
 
 private:
     void Discover();
+    // The GenTL producers of GENICAM_GENTL64_PATH, after the table's rows.
+    void DiscoverSearchPath();
     // Binds the row's optional entry points and hands them to the row's descriptors.
     void LinkOptionalCalls(ProducerEntry& row);
 
@@ -91,6 +108,7 @@ private:
     std::string programDir_;
     std::string programFileName_;
     std::array<ProducerEntry, kProducerCount> producers_;
+    std::vector<std::unique_ptr<PathProducer>> pathProducers_; // stable: descriptors point in
     std::unique_ptr<platform::FirewallPolicy> firewall_;
     std::vector<std::unique_ptr<HwDescriptor>> retired_; // entries a rebuild took off the list
 };
