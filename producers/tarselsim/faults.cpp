@@ -1,6 +1,7 @@
 #include "faults.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,14 @@ std::map<std::string, Rule, std::less<>> ParseRules(std::string_view text) {
     return rules;
 }
 
+bool EndsWithXml(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".xml";
+}
+
 } // namespace
 
 void Load() {
@@ -88,7 +97,9 @@ void Load() {
     s.rules = ParseRules(Env("TARSELSIM_FAIL").value_or(""));
     s.url = Env("TARSELSIM_URL");
     s.mapping.reset();
+    // Only a plain description is mapped: a URL naming an archive reads the camera's own.
     if (s.url) s.mapping = ParseLocalUrl(*s.url);
+    if (s.mapping && !EndsWithXml(s.mapping->fileName)) s.mapping.reset();
     s.shortRead.reset();
     if (auto text = Env("TARSELSIM_SHORT_READ")) s.shortRead = ParseHex(*text);
     if (s.trace) std::fclose(s.trace);

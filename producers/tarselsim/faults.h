@@ -4,8 +4,8 @@
 // an empty inline function. The settings come from the environment at GCInitLib:
 //   TARSELSIM_FAIL="Name[:n],..."   the n-th call of Name (1-based, counted over the library's
 //                                   life) fails with GC_ERR_ERROR; without ":n" every call does
-//   TARSELSIM_URL="<text>"          the description URL; a Local:<file>;<addr>;<len> form also
-//                                   maps the description into [addr, addr + len) of the device
+//   TARSELSIM_URL="<text>"          the description URL; a Local:<file>.xml;<addr>;<len> form
+//                                   also maps the description into [addr, addr + len)
 //   TARSELSIM_SHORT_READ="<addr>"   a device read starting there reports one byte less
 //   TARSELSIM_TRACE="<path>"        one line per entry-point call appended to the file
 #pragma once
