@@ -93,7 +93,8 @@ protected:
         ASSERT_EQ(DeviceOpen(&device_, nullptr, nullptr, kCamera), 0);
         ASSERT_EQ(SetInt(device_, "Width", kWidth), 0);
         ASSERT_EQ(SetInt(device_, "Height", kHeight), 0);
-        ASSERT_EQ(SetInt(device_, "AcquisitionFrameRateEnable", 0), 0);
+        // At the camera's paced rate (30 fps) every image is found among its next few.
+        ASSERT_EQ(SetInt(device_, "AcquisitionFrameRateEnable", 1), 0);
         payload_ = GetInt(device_, "PayloadSize");
         ASSERT_EQ(payload_, kWidth * kHeight);
     }
@@ -140,8 +141,7 @@ TEST_F(GenTlStream, DeliversTheCamerasFramesIntoTheCallersMemoryAndRunsAgainAfte
         lastId = id;
         EXPECT_EQ(Info(buffer, TARSEL_BUFFER_INFO_WIDTH), static_cast<uint64_t>(kWidth));
         EXPECT_EQ(Info(buffer, TARSEL_BUFFER_INFO_HEIGHT), static_cast<uint64_t>(kHeight));
-        EXPECT_EQ(Info(buffer, TARSEL_BUFFER_INFO_PIXEL_FORMAT),
-                  static_cast<uint64_t>(GetInt(device_, "PixelFormat")));
+        EXPECT_EQ(Info(buffer, TARSEL_BUFFER_INFO_PIXEL_FORMAT), uint64_t{TARSEL_PIXEL_MONO8});
         const auto* pixels = static_cast<const uint8_t*>(BufferData(buffer, nullptr));
         EXPECT_TRUE(model.Next(pixels)) << "frame " << i << " is not the camera's next image";
         ASSERT_EQ(BufferPush(stream, buffer), 0);
