@@ -308,3 +308,70 @@ TEST(GenTlPort, RegistersReadThroughThePort) {
 }
 
 } // namespace
+
+namespace {
+
+// The producer's calls from `first` on, one name per line as its trace file has them.
+std::vector<std::string> callsFrom(const std::string& log, const std::string& first) {
+    std::vector<std::string> calls;
+    std::istringstream lines(log);
+    bool on = false;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string name = line.substr(0, line.find(' '));
+        if (name == first) on = true;
+        if (on && name != "GCGetLastError" && name != "GCReadPort" && name != "GCWritePort")
+            calls.push_back(line);
+    }
+    return calls;
+}
+
+TEST(GenTlStreamCalls, AStoppedStreamIsFlushedRevokedAndClosedBeforeItsDeviceCloses) {
+    TempDir dir;
+    const Host h = host({"stream"}, {{"coaxlink.cti", TARSELSIM_FAULTS_CTI}},
+                        {{"TARSELSIM_TRACE", dir.path() + "/calls.log"}}, &dir);
+    EXPECT_EQ(h.tagged("run"), std::vector<std::string>{"0"});
+    EXPECT_EQ(h.tagged("pop"), std::vector<std::string>{"frame"});
+    EXPECT_EQ(h.tagged("delete"), std::vector<std::string>{"0"});
+    EXPECT_EQ(h.run.err.find("Error"), std::string::npos) << h.run.err;
+    EXPECT_EQ(callsFrom(dir.read("calls.log"), "DSStopAcquisition"),
+              (std::vector<std::string>{"DSStopAcquisition", "DSFlushQueue 0", "DSFlushQueue 1",
+                                        "DSFlushQueue 0", "DSFlushQueue 1", "DSRevokeBuffer",
+                                        "DSRevokeBuffer", "GCUnregisterEvent", "DSClose",
+                                        "DevClose"}));
+}
+
+struct StreamFault {
+    const char* fail;
+    const char* report; // the line on standard error
+    const char* run;    // StreamRun's result
+    const char* pop;
+};
+
+class GenTlStreamFault : public testing::TestWithParam<StreamFault> {};
+
+TEST_P(GenTlStreamFault, IsReportedWithTheProducersLastError) {
+    const StreamFault& c = GetParam();
+    const Host h = host({"stream"}, {{"coaxlink.cti", TARSELSIM_FAULTS_CTI}},
+                        {{"TARSELSIM_FAIL", c.fail}});
+    const std::string call = std::string(c.fail).substr(0, std::string(c.fail).find(':'));
+    EXPECT_NE(h.run.err.find(std::string(c.report) + ":injected failure of " + call + "\n"),
+              std::string::npos)
+        << h.run.err;
+    EXPECT_EQ(h.tagged("run"), std::vector<std::string>{c.run});
+    EXPECT_EQ(h.tagged("pop"), std::vector<std::string>{c.pop});
+    EXPECT_EQ(h.tagged("close"), std::vector<std::string>{"0"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, GenTlStreamFault,
+    testing::Values(
+        StreamFault{"DevGetNumDataStreams", "Error: Error in DevGetNumDataStreams: ", "-1001",
+                    "none"},
+        StreamFault{"DevGetDataStreamID", "Error: Error in DevGetDataStreamID: ", "-1001", "none"},
+        StreamFault{"DevOpenDataStream", "Error: Error in DevOpenDataStream: ", "-1001", "none"},
+        StreamFault{"GCRegisterEvent", "Error: Register Event Failed: ", "0", "none"},
+        // The second buffer still goes in.
+        StreamFault{"DSAnnounceBuffer:1", "Error: Error in DSAnnounceBuffer: ", "0", "frame"},
+        StreamFault{"DSStartAcquisition", "Error: DSStartAcquisition failed: ", "-1001", "none"}));
+
+} // namespace

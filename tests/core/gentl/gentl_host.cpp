@@ -4,10 +4,13 @@
 //   gentl_host list                 the device list
 //   gentl_host open                 open and close every entry, then open the first again
 //   gentl_host read <hex address>   open the first entry and read 4 bytes through its port
+//   gentl_host stream               open the first entry, run a stream with two buffers, pop
+//                                   one frame, stop, delete the stream and close
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/device/hwdevicebase.h"
 #include "core/ioDriver/hwport.h"
@@ -47,6 +50,23 @@ int main(int argc, char** argv) {
         for (tarsel::HwDescriptor* d : system.devices())
             openAndReport(d->name);
         if (count > 0) openAndReport(system.devices().at(0)->name);
+    } else if (scenario == "stream" && count > 0) {
+        HwDevice* device = nullptr;
+        const int status =
+            DeviceOpen(&device, nullptr, nullptr, system.devices().at(0)->name.c_str());
+        std::printf("\nopen\t%d\n", status);
+        if (status != 0) return 1;
+        HwStream* stream = StreamNew(nullptr, nullptr, device);
+        std::vector<std::vector<uint8_t>> memory(2, std::vector<uint8_t>(2448 * 2048));
+        for (auto& block : memory)
+            BufferPush(stream, BufferNew(static_cast<int>(block.size()), block.data()));
+        std::printf("run\t%d\n", StreamRun(stream));
+        HwBuffer* buffer = BufferPop(stream, 3000);
+        std::printf("pop\t%s\n", buffer ? "frame" : "none");
+        if (buffer) BufferPush(stream, buffer);
+        std::printf("stop\t%d\n", StreamStop(stream));
+        std::printf("delete\t%d\n", StreamDelete(stream));
+        std::printf("close\t%d\n", DeviceClose(device));
     } else if (scenario == "read" && argc > 2 && count > 0) {
         HwDevice* device = nullptr;
         const int status =
