@@ -12,13 +12,27 @@ namespace {
 std::atomic<unsigned> gStep{0};
 
 constexpr const char* kErrorNames[] = {
-    "GC_ERR_ERROR",          "GC_ERR_NOT_INITIALIZED",   "GC_ERR_NOT_IMPLEMENTED",
-    "GC_ERR_RESOURCE_IN_USE", "GC_ERR_ACCESS_DENIED",    "GC_ERR_INVALID_HANDLE",
-    "GC_ERR_INVALID_ID",     "GC_ERR_NO_DATA",           "GC_ERR_INVALID_PARAMETER",
-    "GC_ERR_IO",             "GC_ERR_TIMEOUT",           "GC_ERR_ABORT",
-    "GC_ERR_INVALID_BUFFER", "GC_ERR_NOT_AVAILABLE",     "GC_ERR_INVALID_ADDRESS",
-    "GC_ERR_BUFFER_TOO_SMALL", "GC_ERR_INVALID_INDEX",   "GC_ERR_PARSING_CHUNK_DATA",
-    "GC_ERR_INVALID_VALUE",  "GC_ERR_RESOURCE_EXHAUSTED", "GC_ERR_OUT_OF_MEMORY",
+    "GC_ERR_ERROR",
+    "GC_ERR_NOT_INITIALIZED",
+    "GC_ERR_NOT_IMPLEMENTED",
+    "GC_ERR_RESOURCE_IN_USE",
+    "GC_ERR_ACCESS_DENIED",
+    "GC_ERR_INVALID_HANDLE",
+    "GC_ERR_INVALID_ID",
+    "GC_ERR_NO_DATA",
+    "GC_ERR_INVALID_PARAMETER",
+    "GC_ERR_IO",
+    "GC_ERR_TIMEOUT",
+    "GC_ERR_ABORT",
+    "GC_ERR_INVALID_BUFFER",
+    "GC_ERR_NOT_AVAILABLE",
+    "GC_ERR_INVALID_ADDRESS",
+    "GC_ERR_BUFFER_TOO_SMALL",
+    "GC_ERR_INVALID_INDEX",
+    "GC_ERR_PARSING_CHUNK_DATA",
+    "GC_ERR_INVALID_VALUE",
+    "GC_ERR_RESOURCE_EXHAUSTED",
+    "GC_ERR_OUT_OF_MEMORY",
     "GC_ERR_BUSY",
 };
 static_assert(sizeof kErrorNames / sizeof kErrorNames[0] == 22);
@@ -30,7 +44,8 @@ void print(const std::string& text) {
 
 void banner() {
     const std::string stars(59, '*');
-    print("\n" + stars + "\n" + stars + "\n:-( THE TEST FAILED! :-(\n" + stars + "\n" + stars + "\n");
+    print("\n" + stars + "\n" + stars + "\n:-( THE TEST FAILED! :-(\n" + stars + "\n" + stars +
+          "\n");
 }
 
 } // namespace

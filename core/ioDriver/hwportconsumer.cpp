@@ -33,9 +33,10 @@ bool parseHex(std::string_view text, uint64_t* value) {
 
 bool endsWithNoCase(std::string_view text, std::string_view suffix) {
     if (text.size() < suffix.size()) return false;
-    return std::equal(suffix.begin(), suffix.end(), text.end() - suffix.size(),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                  std::tolower(static_cast<unsigned char>(b)); });
+    return std::equal(suffix.begin(), suffix.end(), text.end() - suffix.size(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) ==
+               std::tolower(static_cast<unsigned char>(b));
+    });
 }
 
 } // namespace
@@ -101,8 +102,7 @@ void ConsumerPort::Write(const void* buffer, int64_t address, int64_t length) {
     }
     if (result != GC_ERR_SUCCESS || size != static_cast<size_t>(length)) {
         platform::DebugPrintf(
-            "write:ret=%d, port%s%016llx, address:%016llx, len:%d, iosize:%d", result,
-            kWideColon,
+            "write:ret=%d, port%s%016llx, address:%016llx, len:%d, iosize:%d", result, kWideColon,
             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(controlHandle_)),
             static_cast<unsigned long long>(address), static_cast<int>(length),
             static_cast<int>(size));
@@ -122,12 +122,11 @@ int ConsumerPort::Open(const HwDescriptor& descriptor, std::string* description)
     if (!trace::Handle(hitf, "verify non-equality of [hitf] and [GENTL_INVALID_HANDLE]", 113))
         return -1;
     DEV_HANDLE hdev = GENTL_INVALID_HANDLE;
-    if (!trace::Call(tl, tl.IFOpenDevice,
-                     "verify success of ptl->IFOpenDevice(hitf, tokens[1].c_str(), iOpenFlags, "
-                     "&hdev)",
-                     124, [&](auto f) {
-                         return f(hitf, deviceId.c_str(), DEVICE_ACCESS_EXCLUSIVE, &hdev);
-                     }))
+    if (!trace::Call(
+            tl, tl.IFOpenDevice,
+            "verify success of ptl->IFOpenDevice(hitf, tokens[1].c_str(), iOpenFlags, "
+            "&hdev)",
+            124, [&](auto f) { return f(hitf, deviceId.c_str(), DEVICE_ACCESS_EXCLUSIVE, &hdev); }))
         return -1;
     deviceHandle_ = hdev;
     if (!trace::Handle(hdev, "verify non-equality of [hdev] and [GENTL_INVALID_HANDLE]", 125))
@@ -151,8 +150,8 @@ int ConsumerPort::Open(const HwDescriptor& descriptor, std::string* description)
     const std::string urlText(url.data());
 
     // Zipped descriptions are unpacked here; anything else must be a plain one.
-    const bool zipped = urlText.find(".zip;") != std::string::npos ||
-                        urlText.find(".ZIP;") != std::string::npos;
+    const bool zipped =
+        urlText.find(".zip;") != std::string::npos || urlText.find(".ZIP;") != std::string::npos;
     trace::Step("verify if following expression yields boolean true: "
                 "std::string(info_str).find(\".xml;\") != std::string::npos",
                 134);
@@ -181,8 +180,8 @@ int ConsumerPort::Open(const HwDescriptor& descriptor, std::string* description)
         return -1021;
     }
     size_t length = static_cast<size_t>(parsed->length);
-    if (!tl.GCReadPort || tl.GCReadPort(hport, parsed->address, text.data(), &length) !=
-                              GC_ERR_SUCCESS)
+    if (!tl.GCReadPort ||
+        tl.GCReadPort(hport, parsed->address, text.data(), &length) != GC_ERR_SUCCESS)
         return -1;
     length = std::min<size_t>(length, static_cast<size_t>(parsed->length));
 

@@ -203,8 +203,7 @@ int DiscoverGenTL(DeviceList* list, const char* producerPath, int kind, void* ca
     TL_HANDLE hsys = GENTL_INVALID_HANDLE;
     bool8_t changed = 0;
     uint32_t interfaces = 0;
-    if (!step(tl.GCInitLib, "verify success of ptl->GCInitLib()", 47,
-              [](auto f) { return f(); }) ||
+    if (!step(tl.GCInitLib, "verify success of ptl->GCInitLib()", 47, [](auto f) { return f(); }) ||
         !step(tl.TLOpen, "verify success of ptl->TLOpen(&hsys)", 48,
               [&](auto f) { return f(&hsys); }) ||
         !step(tl.TLUpdateInterfaceList,
@@ -230,8 +229,8 @@ int DiscoverGenTL(DeviceList* list, const char* producerPath, int kind, void* ca
             !step(tl.IFUpdateDeviceList,
                   "verify success of ptl->IFUpdateDeviceList(hitf, &list_changed, GENTL_INFINITE)",
                   64, [&](auto f) { return f(hitf, &changed, GENTL_INFINITE); }) ||
-            !step(tl.IFGetNumDevices, "verify success of ptl->IFGetNumDevices(hitf, &num_devs)",
-                  66, [&](auto f) { return f(hitf, &devices); }))
+            !step(tl.IFGetNumDevices, "verify success of ptl->IFGetNumDevices(hitf, &num_devs)", 66,
+                  [&](auto f) { return f(hitf, &devices); }))
             return -1;
 
         for (uint32_t j = 0; j < devices; ++j) {

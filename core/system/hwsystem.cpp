@@ -164,8 +164,7 @@ void HwSystem::DiscoverSearchPath() {
         row.table = new void*[row.tableSize]();
         std::fputs(path.c_str(), stdout);
         std::fflush(stdout);
-        const int result =
-            row.discover(&devices_, path.c_str(), row.kind, row.table, &row.module);
+        const int result = row.discover(&devices_, path.c_str(), row.kind, row.table, &row.module);
         if (result == -1003)
             platform::DebugPrintf("%s is not a GenTL producer; skipped\n", path.c_str());
         pathProducers_.push_back(std::move(producer));

@@ -59,9 +59,9 @@ Host host(const std::vector<std::string>& args, const std::map<std::string, std:
     dir.copyIn(GENTL_HOST, "host");
     for (const auto& [name, from] : producers)
         dir.copyIn(from, name);
-    for (const char* var : {"TARSEL_ENABLE_PRODUCERS", "TARSEL_SIMULATE", "GENICAM_GENTL64_PATH",
-                            "TARSELSIM_DEVICES", "TARSELSIM_FAIL", "TARSELSIM_URL",
-                            "TARSELSIM_SHORT_READ", "TARSELSIM_TRACE"})
+    for (const char* var :
+         {"TARSEL_ENABLE_PRODUCERS", "TARSEL_SIMULATE", "GENICAM_GENTL64_PATH", "TARSELSIM_DEVICES",
+          "TARSELSIM_FAIL", "TARSELSIM_URL", "TARSELSIM_SHORT_READ", "TARSELSIM_TRACE"})
         env.emplace(var, "");
     Host h;
     h.run = Run(dir.path() + "/host", args, env);
@@ -133,7 +133,7 @@ TEST(GenTlDiscovery, TheSecondTableRowIsOnlyLoadedWhenEnabled) {
 }
 
 struct FailureCase {
-    const char* fail;      // TARSELSIM_FAIL
+    const char* fail;       // TARSELSIM_FAIL
     std::vector<int> lines; // traced lines up to and including the failed one
     int entries;            // descriptors kept
 };
@@ -156,25 +156,25 @@ TEST_P(GenTlDiscoveryFailure, StopsThatProducerAtTheFailedStepWithTheBanner) {
     EXPECT_EQ(h.steps.back().outcome, "WARN: call failed");
     const std::string failure =
         "WARN: call failed\n()    last error code: -1001 (GC_ERR_ERROR), message: injected "
-        "failure of " + call + "\n" + kBanner;
+        "failure of " +
+        call + "\n" + kBanner;
     EXPECT_NE(h.run.out.find(failure), std::string::npos) << h.run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EachStep, GenTlDiscoveryFailure,
-    testing::Values(
-        FailureCase{"GCInitLib", {47}, 0}, FailureCase{"TLOpen", {47, 48}, 0},
-        FailureCase{"TLUpdateInterfaceList", {47, 48, 50}, 0},
-        FailureCase{"TLGetNumInterfaces", {47, 48, 50, 52}, 0},
-        FailureCase{"TLGetInterfaceID", {47, 48, 50, 52, 56}, 0},
-        FailureCase{"TLOpenInterface", {47, 48, 50, 52, 56, 59}, 0},
-        FailureCase{"IFUpdateDeviceList", {47, 48, 50, 52, 56, 59, 64}, 0},
-        FailureCase{"IFGetNumDevices", {47, 48, 50, 52, 56, 59, 64, 66}, 0},
-        FailureCase{"IFGetDeviceID:2", concat(discoveryLines(1), {70}), 1},
-        FailureCase{"IFOpenDevice:2", concat(discoveryLines(1), {70, 73}), 1},
-        FailureCase{"DevGetPort:1", {47, 48, 50, 52, 56, 59, 64, 66, 70, 73, 79}, 0},
-        // The descriptor is appended before the device is closed.
-        FailureCase{"DevClose:1", discoveryLines(1), 1}));
+    testing::Values(FailureCase{"GCInitLib", {47}, 0}, FailureCase{"TLOpen", {47, 48}, 0},
+                    FailureCase{"TLUpdateInterfaceList", {47, 48, 50}, 0},
+                    FailureCase{"TLGetNumInterfaces", {47, 48, 50, 52}, 0},
+                    FailureCase{"TLGetInterfaceID", {47, 48, 50, 52, 56}, 0},
+                    FailureCase{"TLOpenInterface", {47, 48, 50, 52, 56, 59}, 0},
+                    FailureCase{"IFUpdateDeviceList", {47, 48, 50, 52, 56, 59, 64}, 0},
+                    FailureCase{"IFGetNumDevices", {47, 48, 50, 52, 56, 59, 64, 66}, 0},
+                    FailureCase{"IFGetDeviceID:2", concat(discoveryLines(1), {70}), 1},
+                    FailureCase{"IFOpenDevice:2", concat(discoveryLines(1), {70, 73}), 1},
+                    FailureCase{"DevGetPort:1", {47, 48, 50, 52, 56, 59, 64, 66, 70, 73, 79}, 0},
+                    // The descriptor is appended before the device is closed.
+                    FailureCase{"DevClose:1", discoveryLines(1), 1}));
 
 TEST(GenTlDiscovery, SearchPathProducersFollowTheTableAndTheCounterRunsOn) {
     TempDir dir;
@@ -182,10 +182,10 @@ TEST(GenTlDiscovery, SearchPathProducersFollowTheTableAndTheCounterRunsOn) {
     path.copyIn(TARSELSIM_CTI, "a_sim.cti");
     path.copyIn(SCRIPTED_FULL, "b_plugin.cti"); // not a GenTL producer
     path.write("notes.txt", "not a producer");
-    const std::string search = "::" + path.path() + ":/nonexistent/folder:" + dir.path() + ":" +
-                               path.path();
-    const Host h = host({"list"}, {{"coaxlink.cti", TARSELSIM_CTI}},
-                        {{"GENICAM_GENTL64_PATH", search}}, &dir);
+    const std::string search =
+        "::" + path.path() + ":/nonexistent/folder:" + dir.path() + ":" + path.path();
+    const Host h =
+        host({"list"}, {{"coaxlink.cti", TARSELSIM_CTI}}, {{"GENICAM_GENTL64_PATH", search}}, &dir);
     // The program folder on the path does not load coaxlink.cti twice; a folder listed twice
     // gives its producers once.
     EXPECT_EQ(h.entries, (std::vector<std::string>{"TarselSimIF0;TarselSimCam0\t0x8001\t2\t0",
@@ -243,12 +243,13 @@ TEST_P(GenTlUrl, OpensOnlyWithAUsableDescription) {
                         {{"TARSELSIM_URL", c.url}, {"TARSELSIM_TRACE", trace}}, &dir);
     const auto opens = h.tagged("open");
     ASSERT_FALSE(opens.empty());
-    EXPECT_EQ(opens[0].rfind("TarselSimIF0;TarselSimCam0\t" + std::string(c.opens ? "0" : "-1002"),
-                             0),
-              0u)
+    EXPECT_EQ(
+        opens[0].rfind("TarselSimIF0;TarselSimCam0\t" + std::string(c.opens ? "0" : "-1002"), 0),
+        0u)
         << opens[0];
-    if (c.opens) EXPECT_EQ(opens[0], "TarselSimIF0;TarselSimCam0\t0\t" +
-                                         std::to_string(description().size()));
+    if (c.opens)
+        EXPECT_EQ(opens[0],
+                  "TarselSimIF0;TarselSimCam0\t0\t" + std::to_string(description().size()));
     ASSERT_GE(h.steps.size(), kDiscoveryOneDevice.size() + kOpen.size());
     const Step& check = h.steps[kDiscoveryOneDevice.size() + kOpen.size() - 1];
     EXPECT_EQ(check.line, 134);
@@ -268,8 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "GCReadPort 10000 12032"},
         UrlCase{"Zipped", "Local:tarselsim.zip;400000;" + hex(zipSize()), true, "OK!",
                 "GCReadPort 400000 " + std::to_string(zipSize())},
-        UrlCase{"SchemaSuffix", "local:tarselsim.xml;40000;" + hex(description().size()) +
-                                    "?SchemaVersion=1.0.0",
+        UrlCase{"SchemaSuffix",
+                "local:tarselsim.xml;40000;" + hex(description().size()) + "?SchemaVersion=1.0.0",
                 true, "OK!", "GCReadPort 40000 " + std::to_string(description().size())},
         UrlCase{"NotAnArchive", "Local:plain.zip;40000;100", false, "OK!", "GCReadPort 40000 256"},
         UrlCase{"NoXmlFile", "Local:tarselsim.bin;40000;100", false,
@@ -285,7 +286,8 @@ TEST(GenTlPort, AShortReadRaisesThePortReadError) {
                         {{"TARSELSIM_SHORT_READ", hex(sim::reg::Width)}}, &dir);
     EXPECT_EQ(h.tagged("open"), std::vector<std::string>{"0"});
     EXPECT_EQ(h.tagged("read"),
-              std::vector<std::string>{"error\tPort read operation failed\tioDriver\\hwportconsumer\t175"});
+              std::vector<std::string>{
+                  "error\tPort read operation failed\tioDriver\\hwportconsumer\t175"});
     const std::string debug = "debug\tread:ret=0, port\xA3\xBA";
     const size_t at = h.run.out.find(debug);
     ASSERT_NE(at, std::string::npos) << h.run.out;
@@ -333,11 +335,11 @@ TEST(GenTlStreamCalls, AStoppedStreamIsFlushedRevokedAndClosedBeforeItsDeviceClo
     EXPECT_EQ(h.tagged("pop"), std::vector<std::string>{"frame"});
     EXPECT_EQ(h.tagged("delete"), std::vector<std::string>{"0"});
     EXPECT_EQ(h.run.err.find("Error"), std::string::npos) << h.run.err;
-    EXPECT_EQ(callsFrom(dir.read("calls.log"), "DSStopAcquisition"),
-              (std::vector<std::string>{"DSStopAcquisition", "DSFlushQueue 0", "DSFlushQueue 1",
-                                        "DSFlushQueue 0", "DSFlushQueue 1", "DSRevokeBuffer",
-                                        "DSRevokeBuffer", "GCUnregisterEvent", "DSClose",
-                                        "DevClose"}));
+    EXPECT_EQ(
+        callsFrom(dir.read("calls.log"), "DSStopAcquisition"),
+        (std::vector<std::string>{"DSStopAcquisition", "DSFlushQueue 0", "DSFlushQueue 1",
+                                  "DSFlushQueue 0", "DSFlushQueue 1", "DSRevokeBuffer",
+                                  "DSRevokeBuffer", "GCUnregisterEvent", "DSClose", "DevClose"}));
 }
 
 struct StreamFault {
@@ -351,8 +353,8 @@ class GenTlStreamFault : public testing::TestWithParam<StreamFault> {};
 
 TEST_P(GenTlStreamFault, IsReportedWithTheProducersLastError) {
     const StreamFault& c = GetParam();
-    const Host h = host({"stream"}, {{"coaxlink.cti", TARSELSIM_FAULTS_CTI}},
-                        {{"TARSELSIM_FAIL", c.fail}});
+    const Host h =
+        host({"stream"}, {{"coaxlink.cti", TARSELSIM_FAULTS_CTI}}, {{"TARSELSIM_FAIL", c.fail}});
     const std::string call = std::string(c.fail).substr(0, std::string(c.fail).find(':'));
     EXPECT_NE(h.run.err.find(std::string(c.report) + ":injected failure of " + call + "\n"),
               std::string::npos)
