@@ -180,10 +180,7 @@ int DiscoverGenTL(DeviceList* list, const char* producerPath, int kind, void* ca
     if (!producerPath) return 0;
     std::string error;
     void* handle = platform::LoadLibrary(producerPath, &error);
-    if (!handle) {
-        platform::DebugPrintf("GenTL producer %s: %s\n", producerPath, error.c_str());
-        return -1006;
-    }
+    if (!handle) return -1006;
     auto** table = static_cast<void**>(calls);
     for (size_t i = 0; i < kTlCallCount; ++i)
         table[i] = platform::GetProcAddress(handle, kTlCallNames[i]);

@@ -306,8 +306,9 @@ TEST(StreamNew, ChoosesTheClassByPortClass) {
     const struct {
         int portClass;
         bool stream;
-    } cases[] = {{1, true},  {2, false}, {4, true},   {8, true},
-                 {16, true}, {32, true}, {64, false}, {0, false}};
+    } cases[] = {
+        {1, true},  {4, true},   {8, true}, {16, true},
+        {32, true}, {64, false}, {0, false}}; // 2 (GenTL) needs a GenTL table: tests/core/gentl
     for (const auto& c : cases) {
         FakeDevice device(producer.calls(), c.portClass);
         HwStream* stream = StreamNew(nullptr, nullptr, &device);
