@@ -187,6 +187,9 @@ template <typename P> void HwStreamConsumer<P>::Push(HwBuffer* buffer) {
                                     buffer, &handle) != GC_ERR_SUCCESS ||
             !handle) {
             report("Error in DSAnnounceBuffer: ");
+            // The stream keeps the record, so that its deletion frees it; a later push of the
+            // same buffer tries the announce again.
+            Accept(buffer);
             return;
         }
         buffer->handle = reinterpret_cast<uintptr_t>(handle);

@@ -27,7 +27,7 @@ void openAndReport(const std::string& name) {
     size_t xml = 0;
     if (status == 0) xml = static_cast<tarsel::HwDeviceBase*>(device)->Xml().size();
     std::printf("\nopen\t%s\t%d\t%zu\n", name.c_str(), status, xml);
-    if (status == 0) DeviceClose(device);
+    if (device) DeviceClose(device); // a failed open still hands out the device
 }
 
 } // namespace
@@ -55,7 +55,10 @@ int main(int argc, char** argv) {
         const int status =
             DeviceOpen(&device, nullptr, nullptr, system.devices().at(0)->name.c_str());
         std::printf("\nopen\t%d\n", status);
-        if (status != 0) return 1;
+        if (status != 0) {
+            if (device) DeviceClose(device);
+            return 1;
+        }
         HwStream* stream = StreamNew(nullptr, nullptr, device);
         std::vector<std::vector<uint8_t>> memory(2, std::vector<uint8_t>(2448 * 2048));
         for (auto& block : memory)
@@ -72,7 +75,10 @@ int main(int argc, char** argv) {
         const int status =
             DeviceOpen(&device, nullptr, nullptr, system.devices().at(0)->name.c_str());
         std::printf("\nopen\t%d\n", status);
-        if (status != 0) return 1;
+        if (status != 0) {
+            if (device) DeviceClose(device);
+            return 1;
+        }
         auto* port = static_cast<tarsel::HwDeviceBase*>(device)->Port();
         uint32_t value = 0;
         try {
