@@ -75,10 +75,12 @@ struct Walk {
         return gt.GCWritePort(port, address, b.data(), &size);
     }
 
+    // Scratch space of the steps.
+    size_t size = 0;
+    uint32_t count = 0;
+    char text[64] = {};
+
     std::vector<std::pair<const char*, std::function<GC_ERROR()>>> Steps() {
-        size_t size = 0;
-        uint32_t count = 0;
-        char text[64];
         return {
             {"GCInitLib", [&] { return gt.GCInitLib(); }},
             {"TLOpen", [&] { return gt.TLOpen(&tl); }},
@@ -154,7 +156,9 @@ TEST_P(InjectedFailure, FailsTheNamedCallWithItsMessage) {
     const auto [failed, status] = walk.Run();
     EXPECT_EQ(failed, name);
     EXPECT_EQ(status, GC_ERR_ERROR);
-    if (name != "GCGetLastError") EXPECT_EQ(gt->LastErrorText(), "injected failure of " + name);
+    if (name != "GCGetLastError") {
+        EXPECT_EQ(gt->LastErrorText(), "injected failure of " + name);
+    }
     gt->GCCloseLib();
 }
 

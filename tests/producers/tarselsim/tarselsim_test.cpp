@@ -651,7 +651,9 @@ TEST_F(StreamTest, FramesArriveInConsumerAndProducerBuffersWithTheirDescription)
         // The pixels are the camera's frame: the first match fixes the camera's frame number,
         // every later buffer must be the frame its FRAMEID says.
         void* base = BufferValue<void*>(b, BUFFER_INFO_BASE, INFO_DATATYPE_PTR);
-        if (index < 3) EXPECT_EQ(base, memory[index].data());
+        if (index < 3) {
+            EXPECT_EQ(base, memory[index].data());
+        }
         std::span<const uint8_t> pixels(static_cast<const uint8_t*>(base), payload);
         if (!firstCameraFrame) {
             firstCameraFrame = reference.Find(pixels);
@@ -888,21 +890,26 @@ TEST_P(WaitEnd, AnEndlessWaitEndsWithAbort) {
         EXPECT_EQ(ReadU32(sim::reg::Width), kWidth);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (how == "kill") ASSERT_EQ(gt.EventKill(event), GC_ERR_SUCCESS);
-    if (how == "close") ASSERT_EQ(gt.DSClose(ds), GC_ERR_SUCCESS);
-    if (how == "unregister") ASSERT_EQ(gt.GCUnregisterEvent(ds, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
-    if (how == "closelib") ASSERT_EQ(gt.GCCloseLib(), GC_ERR_SUCCESS);
+    GC_ERROR ending = GC_ERR_ERROR;
+    if (how == "kill") ending = gt.EventKill(event);
+    if (how == "close") ending = gt.DSClose(ds);
+    if (how == "unregister") ending = gt.GCUnregisterEvent(ds, EVENT_NEW_BUFFER);
+    if (how == "closelib") ending = gt.GCCloseLib();
+    EXPECT_EQ(ending, GC_ERR_SUCCESS);
     const bool ended = waiter.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    if (!ended) gt.DSClose(ds); // release the waiter before failing
+    if (!ended) gt.GCCloseLib(); // releases the waiter before the test fails
     ASSERT_TRUE(ended);
     const GC_ERROR status = waiter.get();
-    if (how == "kill")
+    if (how == "kill") {
         EXPECT_EQ(status, GC_ERR_ABORT);
-    else
+    } else {
         EXPECT_TRUE(status == GC_ERR_ABORT || status == GC_ERR_INVALID_HANDLE ||
                     status == GC_ERR_NOT_INITIALIZED)
             << status;
-    if (how == "closelib") ASSERT_EQ(gt.GCInitLib(), GC_ERR_SUCCESS); // for TearDown
+    }
+    if (how == "closelib") {
+        ASSERT_EQ(gt.GCInitLib(), GC_ERR_SUCCESS); // for TearDown
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, WaitEnd,
