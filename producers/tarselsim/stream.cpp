@@ -81,8 +81,7 @@ GC_ERROR Stream::Announce(const Call& call, void* base, size_t size, void* user,
     return GC_ERR_SUCCESS;
 }
 
-GC_ERROR Stream::Revoke(const Call& call, BUFFER_HANDLE hBuffer, void** pBuffer,
-                        void** pPrivate) {
+GC_ERROR Stream::Revoke(const Call& call, BUFFER_HANDLE hBuffer, void** pBuffer, void** pPrivate) {
     std::unique_ptr<Buffer> revoked;
     {
         tarsel::MutexLocker lock(mutex_);
@@ -297,8 +296,8 @@ GC_ERROR Stream::BufferId(const Call& call, uint32_t index, BUFFER_HANDLE* phBuf
     return GC_ERR_SUCCESS;
 }
 
-GC_ERROR Stream::Info(const Call& call, STREAM_INFO_CMD cmd, INFO_DATATYPE* piType,
-                      void* pBuffer, size_t* piSize) {
+GC_ERROR Stream::Info(const Call& call, STREAM_INFO_CMD cmd, INFO_DATATYPE* piType, void* pBuffer,
+                      size_t* piSize) {
     InfoValue value;
     {
         tarsel::MutexLocker lock(mutex_);
@@ -501,8 +500,8 @@ GC_ERROR Stream::EventData(const Call& call, void* eventHandle, void* pBuffer, s
             changed_.wait(lock);
         } else {
             if (Clock::now() >= deadline)
-                return call.Fail(GC_ERR_TIMEOUT, "no new buffer within " +
-                                                     std::to_string(timeoutMs) + " ms");
+                return call.Fail(GC_ERR_TIMEOUT,
+                                 "no new buffer within " + std::to_string(timeoutMs) + " ms");
             changed_.wait_until(lock, deadline);
         }
     }

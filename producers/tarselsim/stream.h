@@ -63,8 +63,8 @@ public:
     void* UnregisterEvent();
     GC_ERROR EventData(const Call& call, void* eventHandle, void* pBuffer, size_t* piSize,
                        uint64_t timeoutMs);
-    GC_ERROR EventInfo(const Call& call, EVENT_INFO_CMD cmd, INFO_DATATYPE* piType,
-                       void* pBuffer, size_t* piSize);
+    GC_ERROR EventInfo(const Call& call, EVENT_INFO_CMD cmd, INFO_DATATYPE* piType, void* pBuffer,
+                       size_t* piSize);
     GC_ERROR EventFlush(const Call& call);
     GC_ERROR EventKill(const Call& call);
 

@@ -137,7 +137,8 @@ GC_ERROR RunTraced(const char* name, Detail&& detail, Body&& body) noexcept {
 }
 
 template <typename Body> GC_ERROR Run(const char* name, Body&& body) noexcept {
-    return RunTraced(name, [] { return std::string(); }, std::forward<Body>(body));
+    return RunTraced(
+        name, [] { return std::string(); }, std::forward<Body>(body));
 }
 
 bool Initialized() {
@@ -155,7 +156,8 @@ GC_ERROR RunInitTraced(const char* name, Detail&& detail, Body&& body) noexcept 
 }
 
 template <typename Body> GC_ERROR RunInit(const char* name, Body&& body) noexcept {
-    return RunInitTraced(name, [] { return std::string(); }, std::forward<Body>(body));
+    return RunInitTraced(
+        name, [] { return std::string(); }, std::forward<Body>(body));
 }
 
 std::string HandleText(const void* handle) {
@@ -221,8 +223,7 @@ void CloseAll(std::vector<std::shared_ptr<Stream>>& streams) {
 
 std::string LibraryPath() {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&GCInitLib), &info) && info.dli_fname)
-        return info.dli_fname;
+    if (dladdr(reinterpret_cast<void*>(&GCInitLib), &info) && info.dli_fname) return info.dli_fname;
     return TARSELSIM_FILE_NAME;
 }
 
@@ -309,14 +310,13 @@ DEVICE_ACCESS_STATUS OpenStatus(DEVICE_ACCESS_FLAGS access) {
 }
 
 GC_ERROR PutOrUnknown(const Call& call, const char* what, int32_t cmd,
-                      const std::optional<InfoValue>& value, INFO_DATATYPE* piType,
-                      void* pBuffer, size_t* piSize) {
+                      const std::optional<InfoValue>& value, INFO_DATATYPE* piType, void* pBuffer,
+                      size_t* piSize) {
     if (!value)
-        return call.Fail(GC_ERR_NOT_IMPLEMENTED,
-                         std::string("unknown ") + what + " information command " +
-                             std::to_string(cmd));
-    return PutInfo(call, std::string(what) + " information " + std::to_string(cmd), *value,
-                   piType, pBuffer, piSize);
+        return call.Fail(GC_ERR_NOT_IMPLEMENTED, std::string("unknown ") + what +
+                                                     " information command " + std::to_string(cmd));
+    return PutInfo(call, std::string(what) + " information " + std::to_string(cmd), *value, piType,
+                   pBuffer, piSize);
 }
 
 // The number of devices to show: TARSELSIM_DEVICES, decimal, default 1, clamped to 0..16.
@@ -335,8 +335,8 @@ uint32_t ConfiguredDeviceCount() {
 
 std::string DescriptionUrl() {
     if (auto url = faults::Url()) return *url;
-    return FormatLocalUrl({std::string(kXmlFileName), sim::kXmlFileAddress,
-                           sim::Camera::Description().size()});
+    return FormatLocalUrl(
+        {std::string(kXmlFileName), sim::kXmlFileAddress, sim::Camera::Description().size()});
 }
 
 // A numeric attribute of the description's root element (0 when absent).
@@ -469,8 +469,8 @@ GC_ERROR MemoryError(const Call& call, const char* verb, uint64_t address, size_
     const GC_ERROR code =
         status == sim::MemStatus::InvalidAddress ? GC_ERR_INVALID_ADDRESS : GC_ERR_IO;
     return call.Fail(code, std::string("the device refused to ") + verb + " " +
-                               std::to_string(size) + " bytes at " + AddressText(address) +
-                               " (" + StatusText(status) + ")");
+                               std::to_string(size) + " bytes at " + AddressText(address) + " (" +
+                               StatusText(status) + ")");
 }
 
 GC_ERROR ReadDevice(const Call& call, DeviceObject& device, uint64_t address, void* buffer,
@@ -490,8 +490,8 @@ GC_ERROR ReadDevice(const Call& call, DeviceObject& device, uint64_t address, vo
     return GC_ERR_SUCCESS;
 }
 
-GC_ERROR WriteDevice(const Call& call, DeviceObject& device, uint64_t address,
-                     const void* buffer, size_t* size) {
+GC_ERROR WriteDevice(const Call& call, DeviceObject& device, uint64_t address, const void* buffer,
+                     size_t* size) {
     if (!buffer || !size)
         return call.Fail(GC_ERR_INVALID_PARAMETER, "the buffer or size pointer is null");
     const size_t asked = *size;
@@ -702,8 +702,8 @@ GC_ERROR TLGetInterfaceInfo(TL_HANDLE hTL, const char* sIfaceID, INTERFACE_INFO_
         if (sIfaceID != kInterfaceId)
             return call.Fail(GC_ERR_INVALID_ID,
                              std::string("unknown interface id '") + sIfaceID + "'");
-        return PutOrUnknown(call, "interface", iInfoCmd, InterfaceInfo(iInfoCmd), piType,
-                            pBuffer, piSize);
+        return PutOrUnknown(call, "interface", iInfoCmd, InterfaceInfo(iInfoCmd), piType, pBuffer,
+                            piSize);
     });
 }
 
@@ -767,8 +767,8 @@ GC_ERROR IFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE*
                    void* pBuffer, size_t* piSize) {
     return RunInit("IFGetInfo", [&](const Call& call) -> GC_ERROR {
         if (!FindInterface(hIface)) return BadHandle(call, "interface", hIface);
-        return PutOrUnknown(call, "interface", iInfoCmd, InterfaceInfo(iInfoCmd), piType,
-                            pBuffer, piSize);
+        return PutOrUnknown(call, "interface", iInfoCmd, InterfaceInfo(iInfoCmd), piType, pBuffer,
+                            piSize);
     });
 }
 
@@ -793,8 +793,7 @@ GC_ERROR IFGetNumDevices(IF_HANDLE hIface, uint32_t* piNumDevices) {
     return RunInit("IFGetNumDevices", [&](const Call& call) -> GC_ERROR {
         auto iface = FindInterface(hIface);
         if (!iface) return BadHandle(call, "interface", hIface);
-        if (!piNumDevices)
-            return call.Fail(GC_ERR_INVALID_PARAMETER, "the count pointer is null");
+        if (!piNumDevices) return call.Fail(GC_ERR_INVALID_PARAMETER, "the count pointer is null");
         tarsel::MutexLocker lock(lib.mutex);
         *piNumDevices = iface->deviceCount;
         return GC_ERR_SUCCESS;
@@ -840,9 +839,8 @@ GC_ERROR IFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INFO_CM
             if (auto open = iface.open.find(index); open != iface.open.end())
                 status = OpenStatus(open->second->access);
         }
-        return PutOrUnknown(call, "device", iInfoCmd,
-                            DeviceInfo(index, *camera, status, iInfoCmd), piType, pBuffer,
-                            piSize);
+        return PutOrUnknown(call, "device", iInfoCmd, DeviceInfo(index, *camera, status, iInfoCmd),
+                            piType, pBuffer, piSize);
     });
 }
 
@@ -862,9 +860,9 @@ GC_ERROR IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLA
                              std::string("unknown device id '") + sDeviceID + "'");
         if (iOpenFlag != DEVICE_ACCESS_READONLY && iOpenFlag != DEVICE_ACCESS_CONTROL &&
             iOpenFlag != DEVICE_ACCESS_EXCLUSIVE)
-            return call.Fail(GC_ERR_INVALID_PARAMETER,
-                             "unsupported access flags " + std::to_string(iOpenFlag) +
-                                 " (READONLY, CONTROL or EXCLUSIVE)");
+            return call.Fail(GC_ERR_INVALID_PARAMETER, "unsupported access flags " +
+                                                           std::to_string(iOpenFlag) +
+                                                           " (READONLY, CONTROL or EXCLUSIVE)");
         if (iface->open.count(index))
             return call.Fail(GC_ERR_ACCESS_DENIED,
                              std::string("the device '") + sDeviceID + "' is open already");
@@ -924,13 +922,11 @@ GC_ERROR DevGetDataStreamID(DEV_HANDLE hDevice, uint32_t iIndex, char* sDataStre
         if (iIndex != 0)
             return call.Fail(GC_ERR_INVALID_INDEX,
                              "data stream index " + std::to_string(iIndex) + " of 1");
-        return PutInfo(call, "the data stream id", Text(kStreamId), nullptr, sDataStreamID,
-                       piSize);
+        return PutInfo(call, "the data stream id", Text(kStreamId), nullptr, sDataStreamID, piSize);
     });
 }
 
-GC_ERROR DevOpenDataStream(DEV_HANDLE hDevice, const char* sDataStreamID,
-                           DS_HANDLE* phDataStream) {
+GC_ERROR DevOpenDataStream(DEV_HANDLE hDevice, const char* sDataStreamID, DS_HANDLE* phDataStream) {
     return RunInit("DevOpenDataStream", [&](const Call& call) -> GC_ERROR {
         if (!sDataStreamID || !phDataStream)
             return call.Fail(GC_ERR_INVALID_PARAMETER, "the id or handle pointer is null");
@@ -957,10 +953,10 @@ GC_ERROR DevGetInfo(DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE*
     return RunInit("DevGetInfo", [&](const Call& call) -> GC_ERROR {
         auto device = FindDevice(hDevice);
         if (!device) return BadHandle(call, "device", hDevice);
-        return PutOrUnknown(call, "device", iInfoCmd,
-                            DeviceInfo(device->index, *device->camera,
-                                       OpenStatus(device->access), iInfoCmd),
-                            piType, pBuffer, piSize);
+        return PutOrUnknown(
+            call, "device", iInfoCmd,
+            DeviceInfo(device->index, *device->camera, OpenStatus(device->access), iInfoCmd),
+            piType, pBuffer, piSize);
     });
 }
 
@@ -1051,8 +1047,8 @@ GC_ERROR GCWritePortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntri
         const size_t count = *piNumEntries;
         for (size_t i = 0; i < count; ++i) {
             size_t size = pEntries[i].Size;
-            const GC_ERROR status = WriteDevice(call, *port->device, pEntries[i].Address,
-                                                pEntries[i].pBuffer, &size);
+            const GC_ERROR status =
+                WriteDevice(call, *port->device, pEntries[i].Address, pEntries[i].pBuffer, &size);
             if (status != GC_ERR_SUCCESS) {
                 *piNumEntries = i;
                 return status;
@@ -1096,11 +1092,10 @@ GC_ERROR GCGetPortURLInfo(PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CMD iI
                              "unknown URL information command " + std::to_string(iInfoCmd));
         auto value = UrlInfo(iInfoCmd);
         if (!value)
-            return call.Fail(GC_ERR_NOT_AVAILABLE, "URL information " +
-                                                       std::to_string(iInfoCmd) +
+            return call.Fail(GC_ERR_NOT_AVAILABLE, "URL information " + std::to_string(iInfoCmd) +
                                                        " is not available for this URL");
-        return PutInfo(call, "URL information " + std::to_string(iInfoCmd), *value, piType,
-                       pBuffer, piSize);
+        return PutInfo(call, "URL information " + std::to_string(iInfoCmd), *value, piType, pBuffer,
+                       piSize);
     });
 }
 
@@ -1109,8 +1104,7 @@ GC_ERROR GCGetPortURL(PORT_HANDLE hPort, char* sURL, size_t* piSize) {
         auto port = ResolvePort(hPort);
         if (!port) return BadHandle(call, "port", hPort);
         if (port->kind != Kind::Port)
-            return call.Fail(GC_ERR_NOT_AVAILABLE, std::string("the ") +
-                                                       ModuleName(port->kind) +
+            return call.Fail(GC_ERR_NOT_AVAILABLE, std::string("the ") + ModuleName(port->kind) +
                                                        " module has no description");
         return PutInfo(call, "the URL", Text(DescriptionUrl()), nullptr, sURL, piSize);
     });
@@ -1182,8 +1176,8 @@ GC_ERROR EventGetDataInfo(EVENT_HANDLE hEvent, const void* pInBuffer, size_t iIn
             return PutInfo(call, "the buffer handle", Pointer(data.BufferHandle), piType,
                            pOutBuffer, piOutSize);
         case EVENT_DATA_VALUE:
-            return PutInfo(call, "the user pointer", Pointer(data.pUserPointer), piType,
-                           pOutBuffer, piOutSize);
+            return PutInfo(call, "the user pointer", Pointer(data.pUserPointer), piType, pOutBuffer,
+                           piOutSize);
         case EVENT_DATA_NUMID:
             return call.Fail(GC_ERR_NOT_AVAILABLE, "new-buffer events carry no numeric id");
         default:

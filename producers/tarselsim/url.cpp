@@ -34,7 +34,8 @@ std::optional<LocalUrl> ParseLocalUrl(std::string_view text) {
         if (text.data() == nullptr) return std::nullopt;
         const size_t semicolon = text.find(';');
         std::string_view f = text.substr(0, semicolon);
-        text = semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon + 1);
+        text =
+            semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon + 1);
         return f;
     };
     auto file = field();

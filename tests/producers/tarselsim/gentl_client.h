@@ -39,11 +39,15 @@ struct GenTL {
         GENTL_FUNCTIONS(TARSELSIM_TEST_BIND)
 #undef TARSELSIM_TEST_BIND
     }
-    ~GenTL() { platform::FreeLibrary(module); }
+    ~GenTL() {
+        platform::FreeLibrary(module);
+    }
     GenTL(const GenTL&) = delete;
     GenTL& operator=(const GenTL&) = delete;
 
-    bool Loaded() const { return module && missing.empty(); }
+    bool Loaded() const {
+        return module && missing.empty();
+    }
 
     std::string LastErrorText() const {
         GC_ERROR code = 0;

@@ -102,9 +102,7 @@ struct Walk {
                         gt.GCGetPortURLInfo(port, 0, URL_INFO_URL, nullptr, text, &size);
              }},
             {"GCReadPort",
-             [&] {
-                 return size = 4, gt.GCReadPort(port, sim::reg::Width, text, &size);
-             }},
+             [&] { return size = 4, gt.GCReadPort(port, sim::reg::Width, text, &size); }},
             {"GCWritePort", [&] { return WriteU32(sim::reg::Width, 64); }},
             {"GCWritePort", [&] { return WriteU32(sim::reg::Height, 48); }},
             {"DevGetNumDataStreams", [&] { return gt.DevGetNumDataStreams(dev, &count); }},
@@ -236,8 +234,8 @@ TEST_F(FaultsTest, ALocalUrlMovesTheDescriptionWhereItSays) {
               url);
     EXPECT_EQ(QueryValue<uint64_t>(INFO_DATATYPE_UINT64,
                                    [&](INFO_DATATYPE* t, void* b, size_t* s) {
-                                       return gt->GCGetPortURLInfo(o.port, 0, URL_INFO_FILE_SIZE,
-                                                                   t, b, s);
+                                       return gt->GCGetPortURLInfo(o.port, 0, URL_INFO_FILE_SIZE, t,
+                                                                   b, s);
                                    }),
               length);
 
@@ -261,9 +259,9 @@ TEST_F(FaultsTest, AnyOtherUrlTextIsReturnedAsItIs) {
     Opened o(*gt);
     EXPECT_EQ(o.Url(), "file:///nowhere/camera.xml");
     size_t size = 0;
-    EXPECT_EQ(gt->GCGetPortURLInfo(o.port, 0, URL_INFO_FILE_REGISTER_ADDRESS, nullptr, nullptr,
-                                   &size),
-              GC_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(
+        gt->GCGetPortURLInfo(o.port, 0, URL_INFO_FILE_REGISTER_ADDRESS, nullptr, nullptr, &size),
+        GC_ERR_NOT_AVAILABLE);
 }
 
 TEST_F(FaultsTest, AShortReadAtTheNamedAddressOnly) {
@@ -298,9 +296,9 @@ TEST_F(FaultsTest, TheTraceHasALinePerCall) {
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     const std::vector<std::string> expected = {
-        "GCInitLib",        "TLOpen",           "TLOpenInterface",       "IFUpdateDeviceList",
-        "IFOpenDevice",     "DevGetPort",       "GCReadPort 40000 100", "DevOpenDataStream",
-        "DSFlushQueue 3",   "GCCloseLib"};
+        "GCInitLib",      "TLOpen",     "TLOpenInterface",      "IFUpdateDeviceList",
+        "IFOpenDevice",   "DevGetPort", "GCReadPort 40000 100", "DevOpenDataStream",
+        "DSFlushQueue 3", "GCCloseLib"};
     EXPECT_EQ(lines, expected);
 }
 

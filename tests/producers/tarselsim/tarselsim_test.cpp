@@ -90,8 +90,8 @@ TEST_P(LibraryTextInfo, GCGetInfoAndTLGetInfoAgree) {
     for (bool viaSystem : {false, true}) {
         const std::string text = QueryString([&](void* b, size_t* s) {
             INFO_DATATYPE type = 0;
-            GC_ERROR status = viaSystem ? gt.TLGetInfo(tl, p.cmd, &type, b, s)
-                                        : gt.GCGetInfo(p.cmd, &type, b, s);
+            GC_ERROR status =
+                viaSystem ? gt.TLGetInfo(tl, p.cmd, &type, b, s) : gt.GCGetInfo(p.cmd, &type, b, s);
             EXPECT_EQ(type, INFO_DATATYPE_STRING);
             return status;
         });
@@ -122,9 +122,8 @@ TEST_F(TarselSimTest, LibraryNumbersAndTheSizeRule) {
                                        return gt.GCGetInfo(TL_INFO_GENTL_VER_MINOR, t, b, s);
                                    }),
               6u);
-    const std::string path = QueryString([&](void* b, size_t* s) {
-        return gt.GCGetInfo(TL_INFO_PATHNAME, nullptr, b, s);
-    });
+    const std::string path = QueryString(
+        [&](void* b, size_t* s) { return gt.GCGetInfo(TL_INFO_PATHNAME, nullptr, b, s); });
     EXPECT_EQ(path, TARSELSIM_CTI);
 
     // The size query counts the NUL; one byte less is too small and writes nothing.
@@ -188,8 +187,9 @@ TEST_F(TarselSimTest, SystemInterfaceAndTwoDevices) {
     uint32_t count = 0;
     ASSERT_EQ(gt.TLGetNumInterfaces(tl, &count), GC_ERR_SUCCESS);
     EXPECT_EQ(count, 1u);
-    EXPECT_EQ(QueryString([&](void* b, size_t* s) { return gt.TLGetInterfaceID(tl, 0, (char*)b, s); }),
-              "TarselSimIF0");
+    EXPECT_EQ(
+        QueryString([&](void* b, size_t* s) { return gt.TLGetInterfaceID(tl, 0, (char*)b, s); }),
+        "TarselSimIF0");
     size_t size = 0;
     EXPECT_EQ(gt.TLGetInterfaceID(tl, 1, nullptr, &size), GC_ERR_INVALID_INDEX);
     EXPECT_EQ(QueryString([&](void* b, size_t* s) {
@@ -266,8 +266,7 @@ struct DeviceCountCase {
     uint32_t count;
 };
 
-class DeviceCount : public TarselSimTest,
-                    public ::testing::WithParamInterface<DeviceCountCase> {
+class DeviceCount : public TarselSimTest, public ::testing::WithParamInterface<DeviceCountCase> {
 protected:
     void TearDown() override {
         setenv("TARSELSIM_DEVICES", "2", 1);
@@ -289,13 +288,11 @@ TEST_P(DeviceCount, IsReadAtEachListUpdate) {
     if (count > 0) {
         const std::string last = "TarselSimCam" + std::to_string(count - 1);
         DEV_HANDLE d = nullptr;
-        EXPECT_EQ(gt.IFOpenDevice(iface, last.c_str(), DEVICE_ACCESS_CONTROL, &d),
-                  GC_ERR_SUCCESS);
+        EXPECT_EQ(gt.IFOpenDevice(iface, last.c_str(), DEVICE_ACCESS_CONTROL, &d), GC_ERR_SUCCESS);
     }
     const std::string beyond = "TarselSimCam" + std::to_string(count);
     DEV_HANDLE d = nullptr;
-    EXPECT_EQ(gt.IFOpenDevice(iface, beyond.c_str(), DEVICE_ACCESS_CONTROL, &d),
-              GC_ERR_INVALID_ID);
+    EXPECT_EQ(gt.IFOpenDevice(iface, beyond.c_str(), DEVICE_ACCESS_CONTROL, &d), GC_ERR_INVALID_ID);
 }
 
 INSTANTIATE_TEST_SUITE_P(Environment, DeviceCount,
@@ -325,8 +322,8 @@ TEST_F(TarselSimTest, DescriptionThroughTheUrl) {
     size_t size = 0;
     EXPECT_EQ(gt.GCGetPortURLInfo(port, 1, URL_INFO_URL, nullptr, nullptr, &size),
               GC_ERR_INVALID_INDEX);
-    for (URL_INFO_CMD cmd : {URL_INFO_SCHEMA_VER_MAJOR, URL_INFO_SCHEMA_VER_MINOR,
-                             URL_INFO_FILE_VER_MAJOR}) {
+    for (URL_INFO_CMD cmd :
+         {URL_INFO_SCHEMA_VER_MAJOR, URL_INFO_SCHEMA_VER_MINOR, URL_INFO_FILE_VER_MAJOR}) {
         EXPECT_EQ(QueryValue<int32_t>(INFO_DATATYPE_INT32,
                                       [&](INFO_DATATYPE* t, void* b, size_t* s) {
                                           return gt.GCGetPortURLInfo(port, 0, cmd, t, b, s);
@@ -398,9 +395,8 @@ TEST_F(TarselSimTest, RegisterStateOutlivesTheDeviceHandle) {
 TEST_F(TarselSimTest, PortInformation) {
     OpenDevice();
     auto text = [&](PORT_HANDLE p, PORT_INFO_CMD cmd) {
-        return QueryString([&](void* b, size_t* s) {
-            return gt.GCGetPortInfo(p, cmd, nullptr, b, s);
-        });
+        return QueryString(
+            [&](void* b, size_t* s) { return gt.GCGetPortInfo(p, cmd, nullptr, b, s); });
     };
     auto flag = [&](PORT_HANDLE p, PORT_INFO_CMD cmd) {
         return QueryValue<bool8_t>(INFO_DATATYPE_BOOL8, [&](INFO_DATATYPE* t, void* b, size_t* s) {
@@ -419,8 +415,8 @@ TEST_F(TarselSimTest, PortInformation) {
     EXPECT_EQ(flag(port, PORT_INFO_ACCESS_NI), 0);
 
     // The producer's own modules have no register space.
-    for (void* module : {static_cast<void*>(tl), static_cast<void*>(iface),
-                         static_cast<void*>(dev)}) {
+    for (void* module :
+         {static_cast<void*>(tl), static_cast<void*>(iface), static_cast<void*>(dev)}) {
         uint8_t b[4];
         size_t size = 4;
         EXPECT_EQ(gt.GCReadPort(module, 0, b, &size), GC_ERR_NOT_AVAILABLE);
@@ -454,11 +450,9 @@ TEST_F(TarselSimTest, UnknownAndClosedHandlesAreRefused) {
         EVENT_NEW_BUFFER_DATA data;
         size_t dataSize = sizeof data;
         EXPECT_EQ(gt.DevGetNumDataStreams(d, &n), GC_ERR_INVALID_HANDLE);
-        EXPECT_EQ(gt.DevGetInfo(d, DEVICE_INFO_ID, nullptr, nullptr, &size),
-                  GC_ERR_INVALID_HANDLE);
+        EXPECT_EQ(gt.DevGetInfo(d, DEVICE_INFO_ID, nullptr, nullptr, &size), GC_ERR_INVALID_HANDLE);
         EXPECT_EQ(gt.GCReadPort(p, sim::reg::Width, bytes, &size), GC_ERR_INVALID_HANDLE);
-        EXPECT_EQ(gt.DSGetInfo(s, STREAM_INFO_ID, nullptr, nullptr, &size),
-                  GC_ERR_INVALID_HANDLE);
+        EXPECT_EQ(gt.DSGetInfo(s, STREAM_INFO_ID, nullptr, nullptr, &size), GC_ERR_INVALID_HANDLE);
         EXPECT_EQ(gt.DSQueueBuffer(s, b), GC_ERR_INVALID_HANDLE);
         EXPECT_EQ(gt.EventGetData(e, &data, &dataSize, 0), GC_ERR_INVALID_HANDLE);
         EXPECT_EQ(gt.EventKill(e), GC_ERR_INVALID_HANDLE);
@@ -507,9 +501,10 @@ protected:
         std::memcpy(bytes.data(), &rate, 8);
         ASSERT_EQ(Write(sim::reg::AcquisitionFrameRate, bytes), GC_ERR_SUCCESS);
         ASSERT_EQ(gt.DevOpenDataStream(dev, "Stream0", &ds), GC_ERR_SUCCESS);
-        payload = QueryValue<size_t>(INFO_DATATYPE_SIZET, [&](INFO_DATATYPE* t, void* b, size_t* s) {
-            return gt.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, t, b, s);
-        });
+        payload =
+            QueryValue<size_t>(INFO_DATATYPE_SIZET, [&](INFO_DATATYPE* t, void* b, size_t* s) {
+                return gt.DSGetInfo(ds, STREAM_INFO_PAYLOAD_SIZE, t, b, s);
+            });
         ASSERT_EQ(payload, size_t{kWidth} * kHeight);
         ASSERT_EQ(gt.GCRegisterEvent(ds, EVENT_NEW_BUFFER, &event), GC_ERR_SUCCESS);
     }
@@ -548,9 +543,9 @@ protected:
         return BufferValue<bool8_t>(b, cmd, INFO_DATATYPE_BOOL8) != 0;
     }
     uint64_t StreamCount(STREAM_INFO_CMD cmd) {
-        return QueryValue<uint64_t>(INFO_DATATYPE_UINT64, [&](INFO_DATATYPE* t, void* b, size_t* s) {
-            return gt.DSGetInfo(ds, cmd, t, b, s);
-        });
+        return QueryValue<uint64_t>(
+            INFO_DATATYPE_UINT64,
+            [&](INFO_DATATYPE* t, void* b, size_t* s) { return gt.DSGetInfo(ds, cmd, t, b, s); });
     }
     bool Grabbing() {
         return QueryValue<bool8_t>(INFO_DATATYPE_BOOL8, [&](INFO_DATATYPE* t, void* b, size_t* s) {
@@ -618,8 +613,8 @@ TEST_F(StreamTest, FramesArriveInConsumerAndProducerBuffersWithTheirDescription)
     for (int n = 0; n < 10; ++n) {
         auto data = Next();
         ASSERT_TRUE(data) << gt.LastErrorText();
-        const auto index = std::find(buffers.begin(), buffers.end(), data->BufferHandle) -
-                           buffers.begin();
+        const auto index =
+            std::find(buffers.begin(), buffers.end(), data->BufferHandle) - buffers.begin();
         ASSERT_LT(index, 4);
         EXPECT_EQ(data->pUserPointer, &users[index]);
         const BUFFER_HANDLE b = data->BufferHandle;
@@ -629,8 +624,7 @@ TEST_F(StreamTest, FramesArriveInConsumerAndProducerBuffersWithTheirDescription)
         EXPECT_EQ(BufferSize(b, BUFFER_INFO_SIZE), payload);
         EXPECT_EQ(BufferValue<uint64_t>(b, BUFFER_INFO_PIXELFORMAT, INFO_DATATYPE_UINT64),
                   sim::pfnc::Mono8);
-        EXPECT_EQ(BufferValue<uint64_t>(b, BUFFER_INFO_PIXELFORMAT_NAMESPACE,
-                                        INFO_DATATYPE_UINT64),
+        EXPECT_EQ(BufferValue<uint64_t>(b, BUFFER_INFO_PIXELFORMAT_NAMESPACE, INFO_DATATYPE_UINT64),
                   uint64_t{PIXELFORMAT_NAMESPACE_PFNC_32BIT});
         EXPECT_EQ(BufferSize(b, BUFFER_INFO_PAYLOADTYPE), size_t{PAYLOAD_TYPE_IMAGE});
         EXPECT_FALSE(BufferFlag(b, BUFFER_INFO_IS_INCOMPLETE));
@@ -734,16 +728,14 @@ TEST_F(StreamTest, StateRulesOfBuffersAndAcquisition) {
     BUFFER_HANDLE other = nullptr;
     EXPECT_EQ(gt.DSAnnounceBuffer(ds, memory.back().data(), payload, nullptr, &other),
               GC_ERR_RESOURCE_IN_USE);
-    EXPECT_EQ(gt.DSAnnounceBuffer(ds, nullptr, payload, nullptr, &other),
-              GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(gt.DSAnnounceBuffer(ds, nullptr, payload, nullptr, &other), GC_ERR_INVALID_PARAMETER);
     ASSERT_EQ(gt.DSQueueBuffer(ds, b), GC_ERR_SUCCESS);
     EXPECT_TRUE(BufferFlag(b, BUFFER_INFO_IS_QUEUED));
     EXPECT_EQ(gt.DSQueueBuffer(ds, b), GC_ERR_RESOURCE_IN_USE);
     EXPECT_EQ(gt.DSRevokeBuffer(ds, b, nullptr, nullptr), GC_ERR_BUSY);
 
     EXPECT_EQ(gt.DSStopAcquisition(ds, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_RESOURCE_IN_USE);
-    ASSERT_EQ(gt.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
-              GC_ERR_SUCCESS);
+    ASSERT_EQ(gt.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     EXPECT_EQ(gt.DSStartAcquisition(ds, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE),
               GC_ERR_RESOURCE_IN_USE);
     ASSERT_EQ(gt.DSStopAcquisition(ds, ACQ_STOP_FLAGS_KILL), GC_ERR_SUCCESS);
@@ -806,23 +798,21 @@ TEST_P(Flush, MovesTheBuffersItNames) {
     EXPECT_FALSE(Next(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Operations, Flush,
-    ::testing::Values(FlushCase{ACQ_QUEUE_INPUT_TO_OUTPUT, 0, 3},
-                      FlushCase{ACQ_QUEUE_OUTPUT_DISCARD, 1, 0},
-                      FlushCase{ACQ_QUEUE_ALL_TO_INPUT, 4, 0},
-                      FlushCase{ACQ_QUEUE_UNQUEUED_TO_INPUT, 2, 2},
-                      FlushCase{ACQ_QUEUE_ALL_DISCARD, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Operations, Flush,
+                         ::testing::Values(FlushCase{ACQ_QUEUE_INPUT_TO_OUTPUT, 0, 3},
+                                           FlushCase{ACQ_QUEUE_OUTPUT_DISCARD, 1, 0},
+                                           FlushCase{ACQ_QUEUE_ALL_TO_INPUT, 4, 0},
+                                           FlushCase{ACQ_QUEUE_UNQUEUED_TO_INPUT, 2, 2},
+                                           FlushCase{ACQ_QUEUE_ALL_DISCARD, 0, 0}));
 
 TEST_F(StreamTest, EventFlushDiscardsDeliveriesAndUnknownQueueOperationsAreRefused) {
     BUFFER_HANDLE b = Announce(payload, nullptr);
     ASSERT_EQ(gt.DSQueueBuffer(ds, b), GC_ERR_SUCCESS);
     ASSERT_EQ(gt.DSFlushQueue(ds, ACQ_QUEUE_INPUT_TO_OUTPUT), GC_ERR_SUCCESS);
-    uint64_t inQueue = QueryValue<uint64_t>(INFO_DATATYPE_UINT64,
-                                            [&](INFO_DATATYPE* t, void* p, size_t* s) {
-                                                return gt.EventGetInfo(event, EVENT_NUM_IN_QUEUE,
-                                                                       t, p, s);
-                                            });
+    uint64_t inQueue =
+        QueryValue<uint64_t>(INFO_DATATYPE_UINT64, [&](INFO_DATATYPE* t, void* p, size_t* s) {
+            return gt.EventGetInfo(event, EVENT_NUM_IN_QUEUE, t, p, s);
+        });
     EXPECT_EQ(inQueue, 1u);
     ASSERT_EQ(gt.EventFlush(event), GC_ERR_SUCCESS);
     EXPECT_FALSE(Next(0));
@@ -854,9 +844,9 @@ TEST_F(StreamTest, EventDataRulesAndItsDescription) {
     EXPECT_EQ(type, INFO_DATATYPE_PTR);
     EXPECT_EQ(value, b);
     size = sizeof value;
-    ASSERT_EQ(gt.EventGetDataInfo(event, &data, sizeof data, EVENT_DATA_VALUE, &type, &value,
-                                  &size),
-              GC_ERR_SUCCESS);
+    ASSERT_EQ(
+        gt.EventGetDataInfo(event, &data, sizeof data, EVENT_DATA_VALUE, &type, &value, &size),
+        GC_ERR_SUCCESS);
     EXPECT_EQ(value, &payload);
     EXPECT_EQ(QueryValue<size_t>(INFO_DATATYPE_SIZET,
                                  [&](INFO_DATATYPE* t, void* p, size_t* s) {
