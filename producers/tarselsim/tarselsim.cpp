@@ -1014,9 +1014,14 @@ GC_ERROR GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const void* pBuffer, 
         });
 }
 
-GC_ERROR GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries,
-                           size_t* piNumEntries) {
-    return RunInit("GCReadPortStacked", [&](const Call& call) -> GC_ERROR {
+namespace {
+
+// Runs `access` (ReadDevice or WriteDevice) over the entries in order; a failed entry stops the
+// walk and *piNumEntries tells how many went through.
+template <class Access>
+GC_ERROR Stacked(const char* name, PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries,
+                 size_t* piNumEntries, Access access) {
+    return RunInit(name, [&](const Call& call) -> GC_ERROR {
         auto port = ResolvePort(hPort);
         if (!port) return BadHandle(call, "port", hPort);
         if (port->kind != Kind::Port) return NoRegisters(call, port->kind);
@@ -1026,7 +1031,7 @@ GC_ERROR GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntrie
         for (size_t i = 0; i < count; ++i) {
             size_t size = pEntries[i].Size;
             const GC_ERROR status =
-                ReadDevice(call, *port->device, pEntries[i].Address, pEntries[i].pBuffer, &size);
+                access(call, *port->device, pEntries[i].Address, pEntries[i].pBuffer, &size);
             if (status != GC_ERR_SUCCESS) {
                 *piNumEntries = i;
                 return status;
@@ -1036,26 +1041,16 @@ GC_ERROR GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntrie
     });
 }
 
+} // namespace
+
+GC_ERROR GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries,
+                           size_t* piNumEntries) {
+    return Stacked("GCReadPortStacked", hPort, pEntries, piNumEntries, ReadDevice);
+}
+
 GC_ERROR GCWritePortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY* pEntries,
                             size_t* piNumEntries) {
-    return RunInit("GCWritePortStacked", [&](const Call& call) -> GC_ERROR {
-        auto port = ResolvePort(hPort);
-        if (!port) return BadHandle(call, "port", hPort);
-        if (port->kind != Kind::Port) return NoRegisters(call, port->kind);
-        if (!pEntries || !piNumEntries)
-            return call.Fail(GC_ERR_INVALID_PARAMETER, "the entry or count pointer is null");
-        const size_t count = *piNumEntries;
-        for (size_t i = 0; i < count; ++i) {
-            size_t size = pEntries[i].Size;
-            const GC_ERROR status =
-                WriteDevice(call, *port->device, pEntries[i].Address, pEntries[i].pBuffer, &size);
-            if (status != GC_ERR_SUCCESS) {
-                *piNumEntries = i;
-                return status;
-            }
-        }
-        return GC_ERR_SUCCESS;
-    });
+    return Stacked("GCWritePortStacked", hPort, pEntries, piNumEntries, WriteDevice);
 }
 
 GC_ERROR GCGetPortInfo(PORT_HANDLE hPort, PORT_INFO_CMD iInfoCmd, INFO_DATATYPE* piType,
