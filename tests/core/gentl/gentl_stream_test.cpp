@@ -13,31 +13,16 @@
 
 #include "sim/camera.h"
 #include "sim/registers.h"
+#include "feature_access.h"
 #include "tarsel.h"
 
 namespace {
 
+using testsupport::GetInt;
+using testsupport::SetInt;
+
 constexpr const char* kCamera = "TarselSimIF0;TarselSimCam0";
 constexpr int64_t kWidth = 320, kHeight = 240;
-
-HwFeature* Feature(HwDevice* device, const char* name) {
-    HwFeature* feature = nullptr;
-    EXPECT_EQ(GetFeature(device, &feature, name), 0) << name;
-    return feature;
-}
-
-int SetInt(HwDevice* device, const char* name, int64_t value) {
-    size_t size = sizeof value;
-    return SetPropertyInfo(Feature(device, name), 6, &value, &size);
-}
-
-int64_t GetInt(HwDevice* device, const char* name) {
-    int64_t value = -1;
-    size_t size = sizeof value;
-    int type = 0;
-    EXPECT_EQ(GetPropertyInfo(Feature(device, name), 6, &type, &value, &size), 0) << name;
-    return value;
-}
 
 uint64_t Info(HwBuffer* buffer, int command) {
     uint64_t value = 0;

@@ -11,9 +11,14 @@
 
 #include "sim/camera.h"
 #include "sim/registers.h"
+#include "feature_access.h"
 #include "tarsel.h"
 
 namespace {
+
+using testsupport::Feature;
+using testsupport::GetInt;
+using testsupport::SetInt;
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -35,25 +40,6 @@ int32_t DeviceInt(int index, int command) {
     size_t size = sizeof value;
     int type = 0;
     EXPECT_EQ(GetDeviceInfo(index, command, &type, &value, &size), 0);
-    return value;
-}
-
-HwFeature* Feature(HwDevice* device, const char* name) {
-    HwFeature* feature = nullptr;
-    EXPECT_EQ(GetFeature(device, &feature, name), 0) << name;
-    return feature;
-}
-
-int SetInt(HwDevice* device, const char* name, int64_t value) {
-    size_t size = sizeof value;
-    return SetPropertyInfo(Feature(device, name), 6, &value, &size);
-}
-
-int64_t GetInt(HwDevice* device, const char* name) {
-    int64_t value = -1;
-    size_t size = sizeof value;
-    int type = 0;
-    EXPECT_EQ(GetPropertyInfo(Feature(device, name), 6, &type, &value, &size), 0) << name;
     return value;
 }
 
