@@ -184,10 +184,16 @@ std::optional<Entry> Lookup(void* handle) {
     return it->second;
 }
 
+// The object of a live handle of `kind`, for callers that hold the library lock; null otherwise.
+template <typename T> std::shared_ptr<T> Find(void* handle, Kind kind) TARSEL_REQUIRES(lib.mutex) {
+    auto it = lib.handles.find(handle);
+    if (it == lib.handles.end() || it->second.kind != kind) return nullptr;
+    return std::static_pointer_cast<T>(it->second.object);
+}
+
 template <typename T> std::shared_ptr<T> Lookup(void* handle, Kind kind) {
-    auto entry = Lookup(handle);
-    if (!entry || entry->kind != kind) return nullptr;
-    return std::static_pointer_cast<T>(entry->object);
+    tarsel::MutexLocker lock(lib.mutex);
+    return Find<T>(handle, kind);
 }
 
 // Removes every handle that refers to `object` (a stream's own and its event's).
@@ -652,10 +658,8 @@ GC_ERROR TLClose(TL_HANDLE hTL) {
         std::vector<std::shared_ptr<Stream>> streams;
         {
             tarsel::MutexLocker lock(lib.mutex);
-            auto it = lib.handles.find(hTL);
-            if (it == lib.handles.end() || it->second.kind != Kind::System)
-                return BadHandle(call, "system", hTL);
-            auto system = std::static_pointer_cast<SystemObject>(it->second.object);
+            auto system = Find<SystemObject>(hTL, Kind::System);
+            if (!system) return BadHandle(call, "system", hTL);
             if (system->iface) DetachInterface(*system->iface, streams);
             system->iface.reset();
             lib.handles.erase(hTL);
@@ -712,13 +716,11 @@ GC_ERROR TLOpenInterface(TL_HANDLE hTL, const char* sIfaceID, IF_HANDLE* phIface
         if (!sIfaceID || !phIface)
             return call.Fail(GC_ERR_INVALID_PARAMETER, "the id or handle pointer is null");
         tarsel::MutexLocker lock(lib.mutex);
-        auto it = lib.handles.find(hTL);
-        if (it == lib.handles.end() || it->second.kind != Kind::System)
-            return BadHandle(call, "system", hTL);
+        auto system = Find<SystemObject>(hTL, Kind::System);
+        if (!system) return BadHandle(call, "system", hTL);
         if (sIfaceID != kInterfaceId)
             return call.Fail(GC_ERR_INVALID_ID,
                              std::string("unknown interface id '") + sIfaceID + "'");
-        auto system = std::static_pointer_cast<SystemObject>(it->second.object);
         if (system->iface)
             return call.Fail(GC_ERR_RESOURCE_IN_USE, "the interface is open already");
         auto iface = std::make_shared<InterfaceObject>();
@@ -734,10 +736,8 @@ GC_ERROR TLOpenInterface(TL_HANDLE hTL, const char* sIfaceID, IF_HANDLE* phIface
 GC_ERROR TLUpdateInterfaceList(TL_HANDLE hTL, bool8_t* pbChanged, uint64_t) {
     return RunInit("TLUpdateInterfaceList", [&](const Call& call) -> GC_ERROR {
         tarsel::MutexLocker lock(lib.mutex);
-        auto it = lib.handles.find(hTL);
-        if (it == lib.handles.end() || it->second.kind != Kind::System)
-            return BadHandle(call, "system", hTL);
-        auto system = std::static_pointer_cast<SystemObject>(it->second.object);
+        auto system = Find<SystemObject>(hTL, Kind::System);
+        if (!system) return BadHandle(call, "system", hTL);
         if (pbChanged) *pbChanged = system->listed ? 0 : 1;
         system->listed = true;
         return GC_ERR_SUCCESS;
@@ -751,10 +751,8 @@ GC_ERROR IFClose(IF_HANDLE hIface) {
         std::vector<std::shared_ptr<Stream>> streams;
         {
             tarsel::MutexLocker lock(lib.mutex);
-            auto it = lib.handles.find(hIface);
-            if (it == lib.handles.end() || it->second.kind != Kind::Interface)
-                return BadHandle(call, "interface", hIface);
-            auto iface = std::static_pointer_cast<InterfaceObject>(it->second.object);
+            auto iface = Find<InterfaceObject>(hIface, Kind::Interface);
+            if (!iface) return BadHandle(call, "interface", hIface);
             DetachInterface(*iface, streams);
             if (lib.system && lib.system->iface == iface) lib.system->iface.reset();
         }
@@ -776,10 +774,8 @@ GC_ERROR IFUpdateDeviceList(IF_HANDLE hIface, bool8_t* pbChanged, uint64_t) {
     return RunInit("IFUpdateDeviceList", [&](const Call& call) -> GC_ERROR {
         const uint32_t count = ConfiguredDeviceCount();
         tarsel::MutexLocker lock(lib.mutex);
-        auto it = lib.handles.find(hIface);
-        if (it == lib.handles.end() || it->second.kind != Kind::Interface)
-            return BadHandle(call, "interface", hIface);
-        auto iface = std::static_pointer_cast<InterfaceObject>(it->second.object);
+        auto iface = Find<InterfaceObject>(hIface, Kind::Interface);
+        if (!iface) return BadHandle(call, "interface", hIface);
         for (uint32_t j = 0; j < count; ++j)
             if (!lib.cameras[j]) lib.cameras[j] = std::make_unique<sim::Camera>(j);
         if (pbChanged) *pbChanged = iface->deviceCount != count ? 1 : 0;
@@ -827,10 +823,9 @@ GC_ERROR IFGetDeviceInfo(IF_HANDLE hIface, const char* sDeviceID, DEVICE_INFO_CM
         DEVICE_ACCESS_STATUS status = DEVICE_ACCESS_STATUS_READWRITE;
         {
             tarsel::MutexLocker lock(lib.mutex);
-            auto it = lib.handles.find(hIface);
-            if (it == lib.handles.end() || it->second.kind != Kind::Interface)
-                return BadHandle(call, "interface", hIface);
-            auto& iface = *std::static_pointer_cast<InterfaceObject>(it->second.object);
+            auto found = Find<InterfaceObject>(hIface, Kind::Interface);
+            if (!found) return BadHandle(call, "interface", hIface);
+            auto& iface = *found;
             index = DeviceIndex(iface, sDeviceID);
             if (index < 0)
                 return call.Fail(GC_ERR_INVALID_ID,
@@ -850,10 +845,8 @@ GC_ERROR IFOpenDevice(IF_HANDLE hIface, const char* sDeviceID, DEVICE_ACCESS_FLA
         if (!sDeviceID || !phDevice)
             return call.Fail(GC_ERR_INVALID_PARAMETER, "the id or handle pointer is null");
         tarsel::MutexLocker lock(lib.mutex);
-        auto it = lib.handles.find(hIface);
-        if (it == lib.handles.end() || it->second.kind != Kind::Interface)
-            return BadHandle(call, "interface", hIface);
-        auto iface = std::static_pointer_cast<InterfaceObject>(it->second.object);
+        auto iface = Find<InterfaceObject>(hIface, Kind::Interface);
+        if (!iface) return BadHandle(call, "interface", hIface);
         const int index = DeviceIndex(*iface, sDeviceID);
         if (index < 0)
             return call.Fail(GC_ERR_INVALID_ID,
@@ -931,10 +924,8 @@ GC_ERROR DevOpenDataStream(DEV_HANDLE hDevice, const char* sDataStreamID, DS_HAN
         if (!sDataStreamID || !phDataStream)
             return call.Fail(GC_ERR_INVALID_PARAMETER, "the id or handle pointer is null");
         tarsel::MutexLocker lock(lib.mutex);
-        auto it = lib.handles.find(hDevice);
-        if (it == lib.handles.end() || it->second.kind != Kind::Device)
-            return BadHandle(call, "device", hDevice);
-        auto device = std::static_pointer_cast<DeviceObject>(it->second.object);
+        auto device = Find<DeviceObject>(hDevice, Kind::Device);
+        if (!device) return BadHandle(call, "device", hDevice);
         if (std::string_view(sDataStreamID) != kStreamId)
             return call.Fail(GC_ERR_INVALID_ID,
                              std::string("unknown data stream id '") + sDataStreamID + "'");
@@ -965,15 +956,11 @@ GC_ERROR DevClose(DEV_HANDLE hDevice) {
         std::shared_ptr<Stream> stream;
         {
             tarsel::MutexLocker lock(lib.mutex);
-            auto it = lib.handles.find(hDevice);
-            if (it == lib.handles.end() || it->second.kind != Kind::Device)
-                return BadHandle(call, "device", hDevice);
-            auto device = std::static_pointer_cast<DeviceObject>(it->second.object);
+            auto device = Find<DeviceObject>(hDevice, Kind::Device);
+            if (!device) return BadHandle(call, "device", hDevice);
             stream = DetachDevice(*device);
-            auto parent = lib.handles.find(device->parentHandle);
-            if (parent != lib.handles.end() && parent->second.kind == Kind::Interface)
-                std::static_pointer_cast<InterfaceObject>(parent->second.object)
-                    ->open.erase(device->index);
+            if (auto parent = Find<InterfaceObject>(device->parentHandle, Kind::Interface))
+                parent->open.erase(device->index);
         }
         if (stream) stream->Close();
         return GC_ERR_SUCCESS;
@@ -1276,16 +1263,11 @@ GC_ERROR DSClose(DS_HANDLE hDataStream) {
         std::shared_ptr<Stream> stream;
         {
             tarsel::MutexLocker lock(lib.mutex);
-            auto it = lib.handles.find(hDataStream);
-            if (it == lib.handles.end() || it->second.kind != Kind::Stream)
-                return BadHandle(call, "data stream", hDataStream);
-            stream = std::static_pointer_cast<Stream>(it->second.object);
+            stream = Find<Stream>(hDataStream, Kind::Stream);
+            if (!stream) return BadHandle(call, "data stream", hDataStream);
             ForgetObject(stream.get());
-            auto parent = lib.handles.find(stream->ParentHandle());
-            if (parent != lib.handles.end() && parent->second.kind == Kind::Device) {
-                auto device = std::static_pointer_cast<DeviceObject>(parent->second.object);
-                if (device->stream == stream) device->stream.reset();
-            }
+            auto device = Find<DeviceObject>(stream->ParentHandle(), Kind::Device);
+            if (device && device->stream == stream) device->stream.reset();
         }
         stream->Close();
         return GC_ERR_SUCCESS;
