@@ -150,8 +150,8 @@ int ConsumerPort::Open(const HwDescriptor& descriptor, std::string* description)
     const std::string urlText(url.data());
 
     // Zipped descriptions are unpacked here; anything else must be a plain one.
-    const bool zipped =
-        urlText.find(".zip;") != std::string::npos || urlText.find(".ZIP;") != std::string::npos;
+    const std::optional<LocalUrl> parsed = ParseLocalUrl(urlText);
+    const bool zipped = parsed && endsWithNoCase(parsed->fileName, ".zip");
     trace::Step("verify if following expression yields boolean true: "
                 "std::string(info_str).find(\".xml;\") != std::string::npos",
                 134);
@@ -161,7 +161,6 @@ int ConsumerPort::Open(const HwDescriptor& descriptor, std::string* description)
     }
     trace::Ok();
 
-    const std::optional<LocalUrl> parsed = ParseLocalUrl(urlText);
     if (!parsed || parsed->length == 0) {
         platform::DebugPrintf("GenTL device %s: unusable description URL \"%s\"\n",
                               descriptor.name.c_str(), urlText.c_str());
@@ -186,7 +185,7 @@ int ConsumerPort::Open(const HwDescriptor& descriptor, std::string* description)
     length = std::min<size_t>(length, static_cast<size_t>(parsed->length));
 
     std::string xml;
-    if (zipped || endsWithNoCase(parsed->fileName, ".zip")) {
+    if (zipped) {
         try {
             xml = genicam::UnzipFirstXml(std::string_view(text.data(), length),
                                          kMaxConsumerDescriptionBytes);
