@@ -67,7 +67,7 @@ public:
     // Reads what arrives within timeoutMs, at most `size` bytes; 0 when nothing came.
     virtual size_t Read(uint8_t* data, size_t size, uint32_t timeoutMs) = 0;
     virtual void Flush() = 0;
-    virtual uint32_t SupportedBaudRates() = 0; // CL_BAUDRATE_* bits
+    virtual uint32_t SupportedBaudRates() = 0;   // CL_BAUDRATE_* bits
     virtual void SetBaudRate(uint32_t rate) = 0; // one CL_BAUDRATE_* bit; throws when refused
 };
 
@@ -82,6 +82,9 @@ public:
     // within timeoutMs. Unknown ports and templates throw.
     static std::string ProbeDevice(const std::string& portId, const std::string& deviceIdTemplate,
                                    int timeoutMs);
+    // The same over a line of the caller's (tests); the line is closed on return.
+    static std::string ProbeDevice(std::unique_ptr<SerialLine> line,
+                                   const std::string& deviceIdTemplate, int timeoutMs);
 
     CCLPort();
     ~CCLPort() override; // closes the serial port
