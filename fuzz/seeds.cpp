@@ -10,8 +10,11 @@
 //   gev_codec_fuzz            GigE Vision commands, acknowledges, discovery answers, FORCEIP and
 //                             PACKETRESEND payloads, GVSP packets and first URLs built by the
 //                             codecs, each behind the byte that picks its decoder
+//   gencp_serial_fuzz         GenCP serial commands and acknowledges built by the codec, alone
+//                             and run together with noise, behind the byte that seeds the chunking
 // Usage: fuzz_seeds OUTPUT [GENICAM_TESTDATA]   (default: the test data the build was set up with;
 // a missing folder only leaves its seeds out)
+#include "genicam/gencp/serial.h"
 #include "sdk/gev/gev.h"
 #include "sdk/gev/protocol.h"
 #include "sdk/u3v/protocol.h"
@@ -354,6 +357,28 @@ bool GevCodecSeeds(const fs::path& dir) {
 
 } // namespace
 
+bool GencpSerialSeeds(const fs::path& dir) {
+    namespace gs = gencp::serial;
+    const Bytes value = {0x00, 0x00, 0x25, 0x80};
+    std::map<std::string, Bytes> seeds;
+    seeds["readmem"] = gs::BuildReadMem(1, 0x0004, 64);
+    seeds["writemem"] = gs::BuildWriteMem(2, 0x10004, value);
+    seeds["ack-read"] = gs::BuildAck(gs::kStatusSuccess, gs::kReadMemAck, 1, value);
+    seeds["ack-write"] = gs::BuildWriteMemAck(gs::kStatusSuccess, 2, 4);
+    seeds["ack-refused"] = gs::BuildAck(gs::kStatusInvalidAddress, gs::kReadMemAck, 3);
+    seeds["pending"] = gs::BuildPendingAck(4, 500);
+    Bytes mixed = {0x01, 0x00, 0x13, 0x37, 0x01};
+    for (const auto& [name, bytes] : seeds)
+        mixed.insert(mixed.end(), bytes.begin(), bytes.end());
+    seeds["mixed"] = mixed;
+    bool ok = true;
+    for (auto& [name, bytes] : seeds) {
+        bytes.insert(bytes.begin(), static_cast<uint8_t>(name.size()));
+        ok = Write(dir / name, bytes) && ok;
+    }
+    return ok;
+}
+
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
         std::fprintf(stderr, "usage: fuzz_seeds OUTPUT [GENICAM_TESTDATA]\n");
@@ -363,7 +388,7 @@ int main(int argc, char** argv) {
     const fs::path testdata = argc == 3 ? fs::path(argv[2]) : fs::path(GENICAM_TESTDATA_DIR);
     std::error_code error;
     for (const char* target : {"u3v_codec_fuzz", "u3v_host_fuzz", "fuzz_genicam_description",
-                               "fuzz_genicam_formula", "gev_codec_fuzz"}) {
+                               "fuzz_genicam_formula", "gev_codec_fuzz", "gencp_serial_fuzz"}) {
         fs::create_directories(out / target, error);
         if (error) {
             std::fprintf(stderr, "fuzz_seeds: cannot create %s: %s\n", (out / target).c_str(),
@@ -376,5 +401,6 @@ int main(int argc, char** argv) {
     ok = DescriptionSeeds(out / "fuzz_genicam_description") && ok;
     ok = FormulaSeeds(out / "fuzz_genicam_formula", testdata) && ok;
     ok = GevCodecSeeds(out / "gev_codec_fuzz") && ok;
+    ok = GencpSerialSeeds(out / "gencp_serial_fuzz") && ok;
     return ok ? 0 : 1;
 }
