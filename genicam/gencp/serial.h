@@ -74,8 +74,7 @@ std::vector<uint8_t> Encode(const Packet& packet);
 std::vector<uint8_t> BuildReadMem(uint16_t requestId, uint64_t address, uint16_t length,
                                   uint16_t flags = kFlagRequestAck);
 std::vector<uint8_t> BuildWriteMem(uint16_t requestId, uint64_t address,
-                                   std::span<const uint8_t> data,
-                                   uint16_t flags = kFlagRequestAck);
+                                   std::span<const uint8_t> data, uint16_t flags = kFlagRequestAck);
 // Acknowledge-specific data: a pending acknowledge's time-out; a write acknowledge's count.
 bool ParsePendingAck(const Packet& ack, uint16_t* timeoutMs);
 bool ParseWriteMemAck(const Packet& ack, uint16_t* lengthWritten);
