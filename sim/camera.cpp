@@ -120,6 +120,27 @@ Identity Camera::GetIdentity() const {
     return identity_;
 }
 
+void Camera::SetIdentity(const Identity& identity) {
+    tarsel::MutexLocker lock(mutex_);
+    identity_ = identity;
+}
+
+void Camera::SetMaxResponseTime(uint32_t milliseconds) {
+    tarsel::MutexLocker lock(mutex_);
+    maxResponseMs_ = milliseconds;
+}
+
+void Camera::SetDescriptionText(std::string text) {
+    tarsel::MutexLocker lock(mutex_);
+    if (text == descriptionText_) return;
+    descriptionText_ = std::move(text);
+    zip_.clear(); // the archive holds the served text
+}
+
+std::string_view Camera::ServedDescription() const {
+    return descriptionText_.empty() ? Description() : std::string_view(descriptionText_);
+}
+
 void Camera::SetTechnologyBootstrapAddress(uint64_t address) {
     tarsel::MutexLocker lock(mutex_);
     sbrmAddress_ = address;
@@ -220,7 +241,7 @@ MemStatus Camera::ReadBootstrap(uint64_t address, std::span<uint8_t> out) const 
         PutText(map + abrm::SerialNumber, identity_.serial, 64);
         PutText(map + abrm::UserDefinedName, identity_.userName, 64);
         PutLE(map + abrm::DeviceCapability, 0x1, 8); // user-defined name supported
-        PutLE(map + abrm::MaxDeviceResponseTime, 200, 4);
+        PutLE(map + abrm::MaxDeviceResponseTime, maxResponseMs_, 4);
         PutLE(map + abrm::ManifestTableAddress, kManifestAddress, 8);
         PutLE(map + abrm::SBRMAddress, sbrmAddress_, 8);
         auto ns =
@@ -240,7 +261,7 @@ std::vector<uint8_t> Camera::ManifestBytes() const {
         uint64_t address, size;
         uint32_t format; // 0 plain XML, 1 zip
     };
-    std::string_view xml = Description();
+    std::string_view xml = ServedDescription();
     Entry plain{kXmlFileAddress, xml.size(), 0};
     Entry zipped{kZipFileAddress, ZipFile().size(), 1};
     Entry entries[2] = {descriptionOptions_.zipped ? zipped : plain,
@@ -264,7 +285,7 @@ std::vector<uint8_t> Camera::ManifestBytes() const {
 
 const std::vector<uint8_t>& Camera::ZipFile() const {
     if (zip_.empty()) {
-        std::string_view xml = Description();
+        std::string_view xml = ServedDescription();
         zip_ = ZipSingleFile("OVS-2448M.xml",
                              std::span(reinterpret_cast<const uint8_t*>(xml.data()), xml.size()));
         if (descriptionOptions_.corruptZip && zip_.size() > 200) {
@@ -290,7 +311,7 @@ MemStatus Camera::ReadFile(uint64_t address, std::span<uint8_t> out) const {
         return copyFrom(kManifestAddress, manifest);
     }
     if (address >= kXmlFileAddress && address < kXmlFileAddress + kFileAreaSize) {
-        std::string_view xml = Description();
+        std::string_view xml = ServedDescription();
         return copyFrom(kXmlFileAddress,
                         std::span(reinterpret_cast<const uint8_t*>(xml.data()), xml.size()));
     }

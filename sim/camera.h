@@ -87,6 +87,10 @@ public:
     Camera& operator=(const Camera&) = delete;
 
     Identity GetIdentity() const;
+    // Replaces the identity the bootstrap registers report (a transport's test settings).
+    void SetIdentity(const Identity& identity);
+    // The bootstrap register "Maximum Device Response Time"; 200 ms unless set.
+    void SetMaxResponseTime(uint32_t milliseconds);
     // The GenICam description of the feature registers.
     static std::string_view Description();
 
@@ -99,6 +103,9 @@ public:
     void SetDescriptionOptions(const DescriptionOptions& options);
     // What SetDescriptionOptions set, for transports that serve a description of their own.
     DescriptionOptions GetDescriptionOptions() const;
+    // A description text the transport gives the camera to serve (plain and zipped, the
+    // manifest sized for it) in place of its own; an empty text restores its own.
+    void SetDescriptionText(std::string text);
 
     // Streaming.
     struct Frame {
@@ -136,6 +143,7 @@ private:
 
     MemStatus ReadBootstrap(uint64_t address, std::span<uint8_t> out) const;
     MemStatus ReadFile(uint64_t address, std::span<uint8_t> out) const;
+    std::string_view ServedDescription() const TARSEL_REQUIRES(mutex_);
     std::vector<uint8_t> ManifestBytes() const TARSEL_REQUIRES(mutex_);
     const std::vector<uint8_t>& ZipFile() const TARSEL_REQUIRES(mutex_);
     MemStatus ReadRegister(uint64_t address, std::span<uint8_t> out) const TARSEL_REQUIRES(mutex_);
@@ -166,6 +174,8 @@ private:
     bool streamLocked_ TARSEL_GUARDED_BY(mutex_) = false;
     uint64_t sbrmAddress_ TARSEL_GUARDED_BY(mutex_) = 0;
     DescriptionOptions descriptionOptions_ TARSEL_GUARDED_BY(mutex_);
+    std::string descriptionText_ TARSEL_GUARDED_BY(mutex_); // empty: the camera's own
+    uint32_t maxResponseMs_ TARSEL_GUARDED_BY(mutex_) = 200;
     mutable std::vector<uint8_t> zip_ TARSEL_GUARDED_BY(mutex_); // built on first use
     // Raw service registers by address.
     std::map<uint64_t, std::vector<uint8_t>> blocks_ TARSEL_GUARDED_BY(mutex_);

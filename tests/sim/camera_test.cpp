@@ -160,6 +160,37 @@ TEST_F(CameraTest, SerialNumberRegisterRenamesTheDevice) {
     EXPECT_STREQ(abrm, "AB123");
 }
 
+// A transport's test settings must reach what a host reads first: the bootstrap texts and
+// times, and the manifest that sizes the description.
+TEST_F(CameraTest, TransportSettingsReachBootstrapAndManifest) {
+    sim::Identity id = camera_.GetIdentity();
+    id.model = "Line Model 7";
+    camera_.SetIdentity(id);
+    camera_.SetMaxResponseTime(750);
+    const std::string text = "<RegisterDescription/>";
+    camera_.SetDescriptionText(text);
+
+    char model[64];
+    ASSERT_EQ(camera_.Read(sim::abrm::ModelName, std::span(reinterpret_cast<uint8_t*>(model), 64)),
+              MemStatus::Ok);
+    EXPECT_STREQ(model, "Line Model 7");
+    EXPECT_EQ(camera_.GetIdentity().serial, "SIM00001"); // the rest of the identity stays
+    EXPECT_EQ(ReadInt(sim::abrm::MaxDeviceResponseTime), 750u);
+    const uint64_t entry = sim::kManifestAddress + 8;
+    EXPECT_EQ(ReadInt(entry + 8, 8), sim::kXmlFileAddress);
+    EXPECT_EQ(ReadInt(entry + 16, 8), text.size());
+    std::string served(text.size(), '\0');
+    ASSERT_EQ(camera_.Read(sim::kXmlFileAddress,
+                           std::span(reinterpret_cast<uint8_t*>(served.data()), served.size())),
+              MemStatus::Ok);
+    EXPECT_EQ(served, text);
+    uint8_t past[1];
+    EXPECT_EQ(camera_.Read(sim::kXmlFileAddress + text.size(), past), MemStatus::InvalidAddress);
+
+    camera_.SetDescriptionText("");
+    EXPECT_EQ(ReadInt(entry + 16, 8), sim::Camera::Description().size());
+}
+
 TEST_F(CameraTest, UserSetsSaveAndLoad) {
     ASSERT_EQ(WriteInt(reg::Width, 640), MemStatus::Ok);
     ASSERT_EQ(WriteInt(reg::UserSetSave, 1), MemStatus::AccessDenied); // Default is read-only
