@@ -38,6 +38,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -350,8 +351,9 @@ CLINT32 clSerialInit(CLUINT32 serialIndex, void** serialRefPtr) {
             if (port->open) return CL_ERR_PORT_IN_USE;
             line->pty = Pty::Open();
             if (!line->pty) {
+                const std::string why = std::generic_category().message(errno);
                 platform::DebugPrintf("clsersim: no pseudo-terminal for port %u: %s.\n",
-                                      serialIndex, std::strerror(errno));
+                                      serialIndex, why.c_str());
                 return CL_ERR_OUT_OF_MEMORY;
             }
             if (!port->device) port->device = std::make_unique<GenCpDevice>(serialIndex);
