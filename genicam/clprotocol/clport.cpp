@@ -51,13 +51,6 @@ struct ManifestEntry {
     uint64_t size = 0;
 };
 
-uint64_t GetBE(const uint8_t* b, int n) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i)
-        v = (v << 8) | b[i];
-    return v;
-}
-
 bool IsOneBaudRate(uint32_t rate) {
     return rate != 0 && (rate & (rate - 1)) == 0 && rate <= CL_BAUDRATE_921600;
 }
@@ -96,10 +89,10 @@ std::vector<ManifestEntry> CCLPort::Impl::Manifest() {
         uint8_t b[kManifestEntrySize];
         d.ReadMem(manifestAddress + 8 + i * kManifestEntrySize, b, sizeof b);
         ManifestEntry e;
-        e.version = static_cast<uint32_t>(GetBE(b, 4));
-        e.format = (static_cast<uint32_t>(GetBE(b + 4, 4)) >> 10) & 0x3F;
-        e.address = GetBE(b + 8, 8);
-        e.size = GetBE(b + 16, 8);
+        e.version = static_cast<uint32_t>(d.Decode(b, 4));
+        e.format = (static_cast<uint32_t>(d.Decode(b + 4, 4)) >> 10) & 0x3F;
+        e.address = d.Decode(b + 8, 8);
+        e.size = d.Decode(b + 16, 8);
         entries.push_back(e);
     }
     return entries;
@@ -171,6 +164,8 @@ void CCLPort::Connect(std::unique_ptr<SerialLine> line, const std::string& devic
             "the camera on the port is '" + manufacturer + "' '" + model + "' serial '" + serial +
             "', not '" + wanted.GetCameraManufacturer() + "' '" + wanted.GetCameraModel() +
             "' serial '" + wanted.GetCameraSerialNumber() + "'");
+    // The register reads the same in either byte order.
+    driver->SetLittleEndian(driver->ReadU32(bootstrap::ProtocolEndianness) == 0xFFFFFFFFu);
     uint32_t responseMs = driver->ReadU32(bootstrap::MaxDeviceResponseTime);
     if (responseMs == 0) responseMs = kDefaultResponseMs;
     responseMs = std::min(responseMs, kMaxResponseMs);
@@ -235,8 +230,10 @@ void CCLPort::SetDeviceBauderate(uint32_t rate) {
     std::lock_guard lock(impl_->mutex);
     GenCpDriver& d = impl_->Connected();
     // The camera switches first and cannot be reached to switch back if the port then
-    // refuses, so the port must be able to follow before the camera is asked.
-    if (!(d.Line().SupportedBaudRates() & rate))
+    // refuses, so a port that names its rates must name this one before the camera is asked.
+    // Every port runs at 9600; a port that names no standard rate is simply tried.
+    const uint32_t portRates = d.Line().SupportedBaudRates() & 0xFFu;
+    if (rate != CL_BAUDRATE_9600 && portRates != 0 && !(portRates & rate))
         Throw<genicam::RuntimeException>("the serial port does not support baud rate " +
                                          std::to_string(rate));
     // Acknowledged at the present rate; the camera switches after answering.

@@ -133,24 +133,29 @@ void GenCpDriver::WriteMem(uint64_t address, const uint8_t* data, size_t size) {
         WriteChunk(address + done, data + done, std::min(serial::kMaxPayload, size - done));
 }
 
+uint64_t GenCpDriver::Decode(const uint8_t* bytes, int n) const {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i)
+        v = (v << 8) | bytes[little_ ? n - 1 - i : i];
+    return v;
+}
+
 uint32_t GenCpDriver::ReadU32(uint64_t address) {
     uint8_t b[4];
     ReadMem(address, b, sizeof b);
-    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+    return static_cast<uint32_t>(Decode(b, 4));
 }
 
 uint64_t GenCpDriver::ReadU64(uint64_t address) {
     uint8_t b[8];
     ReadMem(address, b, sizeof b);
-    uint64_t v = 0;
-    for (uint8_t byte : b)
-        v = (v << 8) | byte;
-    return v;
+    return Decode(b, 8);
 }
 
 void GenCpDriver::WriteU32(uint64_t address, uint32_t value) {
-    const uint8_t b[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-                          static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+    uint8_t b[4];
+    for (int i = 0; i < 4; ++i)
+        b[little_ ? i : 3 - i] = static_cast<uint8_t>(value >> (8 * i));
     WriteMem(address, b, sizeof b);
 }
 

@@ -23,6 +23,7 @@ inline constexpr uint64_t SerialNumber = 0x0144;
 inline constexpr uint64_t MaxDeviceResponseTime = 0x01CC;
 inline constexpr uint64_t ManifestTableAddress = 0x01D0;
 inline constexpr uint64_t SBRMAddress = 0x01D8;
+inline constexpr uint64_t ProtocolEndianness = 0x0208; // 0xFFFFFFFF: little-endian values
 inline constexpr size_t kStringSize = 64;
 } // namespace bootstrap
 // The serial bootstrap block (offsets from the SBRM address).
@@ -53,6 +54,9 @@ public:
     SerialLine& Line() { return *line_; }
     void SetTimeout(uint32_t ms) { timeoutMs_ = ms; }
     uint32_t Timeout() const { return timeoutMs_; }
+    // The byte order of register values (the framing is big-endian whatever the camera says).
+    void SetLittleEndian(bool little) { little_ = little; }
+    uint64_t Decode(const uint8_t* bytes, int n) const;
 
     // Failures: TimeoutException (no answer), ProtocolError (no valid answer), AccessException
     // (the camera refused, naming the GenCP status), RuntimeException (the line failed).
@@ -77,6 +81,7 @@ private:
     std::unique_ptr<SerialLine> line_;
     uint32_t timeoutMs_;
     uint16_t requestId_ = 0;
+    bool little_ = false;
     gencp::serial::Decoder decoder_;
 };
 

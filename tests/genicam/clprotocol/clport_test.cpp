@@ -321,6 +321,23 @@ TEST_F(ClPortTest, ADescriptionOfImplausibleSizeIsAnError) {
 
 // ---- baud rates --------------------------------------------------------------------------------
 
+// A camera whose protocol-endianness register says little-endian has its bootstrap values,
+// manifest and baud-rate registers read and written in that order.
+TEST_F(ClPortTest, LittleEndianRegisterValuesAreHonoured) {
+    Camera().MakeLittleEndian();
+    const std::string text = kXml;
+    Camera().AddFile(std::vector<uint8_t>(text.begin(), text.end()), 0x01020003, false);
+    CCLPort port;
+    port.Connect(Line(), kDeviceId);
+    EXPECT_EQ(port.GetSerialTimeOut(), 250u);
+    const auto ids = port.GetXMLIDs();
+    ASSERT_EQ(ids, std::vector<std::string>{"Fakeco_FC-1_1_2_3"});
+    EXPECT_EQ(port.GetXML(ids[0]), text);
+    EXPECT_EQ(port.SupportedBaudrates(), 0x3Fu);
+    port.SetDeviceBauderate(CL_BAUDRATE_57600);
+    EXPECT_EQ(Camera().baud, CL_BAUDRATE_57600);
+}
+
 TEST_F(ClPortTest, BaudRateSwitchesTheCameraFirstThenTheLine) {
     state->lineMask = 0x1F;
     Camera().supportedBaud = 0x35;
@@ -349,6 +366,19 @@ TEST_F(ClPortTest, ARefusedBaudRateChangesNothing) {
     EXPECT_EQ(Camera().baud, CL_BAUDRATE_9600);
     EXPECT_EQ(state->lineBaud, CL_BAUDRATE_9600);
     EXPECT_EQ(ReadU32(port, fakecam::kSbrm + 4), CL_BAUDRATE_9600);
+}
+
+TEST_F(ClPortTest, APortThatNamesNoStandardRateIsTried) {
+    state->lineMask = 0x100;
+    CCLPort port;
+    Connect(port, 1000);
+    port.SetDeviceBauderate(CL_BAUDRATE_230400);
+    EXPECT_EQ(Camera().baud, CL_BAUDRATE_230400);
+    EXPECT_EQ(state->lineBaud, CL_BAUDRATE_230400);
+    // and 9600, which every port runs at, is never refused by the check
+    state->lineMask = 0x0E;
+    port.SetDeviceBauderate(CL_BAUDRATE_9600);
+    EXPECT_EQ(Camera().baud, CL_BAUDRATE_9600);
 }
 
 // ---- identifiers -------------------------------------------------------------------------------

@@ -69,13 +69,26 @@ public:
     }
     void Put(uint64_t address, uint64_t value, int n) {
         for (int i = 0; i < n; ++i)
-            memory_[address + i] = static_cast<uint8_t>(value >> (8 * (n - 1 - i)));
+            memory_[address + (little_ ? i : n - 1 - i)] = static_cast<uint8_t>(value >> (8 * i));
     }
     uint64_t Get(uint64_t address, int n) const {
         uint64_t v = 0;
         for (int i = 0; i < n; ++i)
-            v = (v << 8) | memory_[address + i];
+            v = (v << 8) | memory_[address + (little_ ? n - 1 - i : i)];
         return v;
+    }
+    // Register values in little-endian order from now on, as the protocol-endianness register
+    // then says; call before adding files.
+    void MakeLittleEndian() {
+        const uint64_t values[][2] = {{0x01CC, 4}, {0x01D0, 8},    {0x01D8, 8},
+                                      {kSbrm, 4},  {kSbrm + 4, 4}, {kManifest, 8}};
+        std::vector<uint64_t> kept;
+        for (const auto& v : values)
+            kept.push_back(Get(v[0], static_cast<int>(v[1])));
+        little_ = true;
+        for (size_t i = 0; i < kept.size(); ++i)
+            Put(values[i][0], kept[i], static_cast<int>(values[i][1]));
+        Put(0x0208, 0xFFFFFFFF, 4);
     }
     // Appends a manifest entry for `data` at the next free file address.
     void AddFile(const std::vector<uint8_t>& data, uint32_t version, bool zip,
@@ -128,10 +141,9 @@ private:
             if (address + data.size() > memory_.size())
                 return gs::BuildWriteMemAck(gs::kStatusInvalidAddress, p.requestId, 0);
             if (address == kSbrm + 4) {
-                const uint32_t rate =
-                    data.size() == 4 ? static_cast<uint32_t>((data[0] << 24) | (data[1] << 16) |
-                                                             (data[2] << 8) | data[3])
-                                     : 0;
+                uint32_t rate = 0;
+                for (size_t i = 0; data.size() == 4 && i < 4; ++i)
+                    rate = (rate << 8) | data[little_ ? 3 - i : i];
                 if (faults.refuseBaud || !(rate & supportedBaud) || (rate & (rate - 1)))
                     return gs::BuildWriteMemAck(gs::kStatusInvalidParameter, p.requestId, 0);
                 newBaud_ = rate;
@@ -200,6 +212,7 @@ private:
     std::vector<uint8_t> memory_;
     uint64_t nextFile_ = kFiles;
     uint32_t newBaud_ = 0;
+    bool little_ = false;
     gs::Decoder decoder_;
 };
 

@@ -22,7 +22,8 @@ struct LineState {
     Camera camera;
     std::multimap<Clock::time_point, std::vector<uint8_t>> toHost; // by arrival time
     uint32_t lineBaud = 0x01;
-    uint32_t lineMask = 0xFF;
+    uint32_t lineMask = 0xFF;    // what the line reports
+    uint32_t lineAccepts = 0xFF; // what it takes
     std::vector<uint32_t> baudSets;
     bool open = false;
 };
@@ -78,7 +79,7 @@ public:
     }
     void SetBaudRate(uint32_t rate) override {
         std::lock_guard lock(s_->mutex);
-        if (!(rate & s_->lineMask)) throw genicam::RuntimeException("rate refused by the line");
+        if (!(rate & s_->lineAccepts)) throw genicam::RuntimeException("rate refused by the line");
         s_->lineBaud = rate;
         s_->baudSets.push_back(rate);
     }
