@@ -121,7 +121,9 @@ int HwDeviceBase::ClaimEntry() {
 
 int HwDeviceBase::OpenPort() {
     if (!session_->port) return GC_ERR_NOT_INITIALIZED;
-    if (session_->port->Open(Descriptor(), &session_->xml) != 0) return GC_ERR_NOT_INITIALIZED;
+    const int opened = session_->port->Open(Descriptor(), &session_->xml);
+    session_->deviceId = session_->port->DeviceId();
+    if (opened != 0) return GC_ERR_NOT_INITIALIZED;
     if (session_->port->ConnectNodeMap(session_->nodeMap, session_->xml) != 0)
         return GC_ERR_NOT_INITIALIZED;
     try {

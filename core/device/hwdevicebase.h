@@ -7,7 +7,9 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <type_traits>
 
+#include "core/device/grabberfile.h"
 #include "core/device/hwdevice.h"
 #include "core/device/hwfeature.h"
 #include "core/ioDriver/hwport.h"
@@ -19,6 +21,7 @@
 namespace tarsel {
 
 class IOCallback;
+class ClPort;
 
 // Everything the poller thread uses. Shared between the device and its poller, so that a poller
 // that does not stop in time can finish on its own: the last holder releases the node map,
@@ -135,6 +138,12 @@ public:
         auto* calls = static_cast<Calls*>(Descriptor().calls);
         if (!calls) return GC_ERR_NOT_INITIALIZED;
         return OpenWith([calls] { return std::make_unique<PortClass>(calls); });
+    }
+
+    // Camera Link cameras name their frame grabber's configuration file.
+    void ConfigFileName(char (&name)[256]) override {
+        if constexpr (std::is_same_v<PortClass, ClPort>)
+            ChooseGrabberFile(this, Descriptor().kind, name);
     }
 };
 

@@ -36,6 +36,9 @@ public:
     // *description. 0 or a status.
     virtual int Open(const HwDescriptor& descriptor, std::string* description) = 0;
 
+    // The device identifier a Camera Link probe found; empty for every other port.
+    virtual std::string DeviceId() const { return {}; }
+
     // Loads the description into map and connects the map to this port (and puts the camera
     // into a known state through "ResetReg" when it has one); 0, or a status when the
     // description cannot be loaded or connected. The common algorithm for every port class.

@@ -7,7 +7,7 @@
 
 #include "core/ioDriver/gentltrace.h"
 #include "core/ioDriver/tlcalls.h"
-#include "core/system/clportids.h"
+#include "core/base/clportids.h"
 #include "core/system/hwsystem.h"
 #include "hwproducer.h"
 #include "platform/debug.h"

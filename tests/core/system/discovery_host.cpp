@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "core/system/clportids.h"
+#include "core/base/clportids.h"
 #include "core/system/hwsystem.h"
 #include "platform/debug.h"
 #include "platform/firewall.h"

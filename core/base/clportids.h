@@ -1,7 +1,7 @@
-// Source of the Camera Link serial port identifiers that frame-grabber discovery matches.
+// Source of the Camera Link serial port identifiers that frame-grabber discovery matches, and of
+// the GenCP device-ID template the Camera Link port probes with.
 //
-// The GenICam Camera Link layer provides the real list; until it is installed the source is
-// empty. Tests install their own.
+// The Camera Link protocol layer provides the real lists; tests install their own.
 #pragma once
 
 #include <memory>
@@ -17,7 +17,7 @@ public:
     virtual std::vector<std::string> GetDeviceIDTemplates() = 0;
 };
 
-// Replaces the process-wide source (null restores the empty one).
+// Replaces the process-wide source (null restores the protocol layer's).
 void SetClPortIdSource(std::unique_ptr<ClPortIdSource> source);
 ClPortIdSource& GetClPortIdSource();
 
