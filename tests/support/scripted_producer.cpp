@@ -7,7 +7,9 @@
 //   accept=TEXT  Camera Link: accept only identifiers containing TEXT (default: all)
 //   name=TEXT    every device is named TEXT, with %XX standing for the byte XX (hex), so that
 //                names may hold spaces and control characters (default: <file>-device-<index>)
-// When SCRIPT_LOAD_LOG names a file, the producer appends its file name to it when loaded.
+// When SCRIPT_LOAD_LOG names a file, the producer appends its file name to it when loaded; when
+// SCRIPT_STREAM_LOG names one, HWDevOpenDataStream appends "<file>\t<index>\t<configuration
+// file>" lines to it.
 // Build variants leave out HWDiscoveryDevices (SCRIPTED_NO_DISCOVERY) or HWEnsureGrabberServer
 // (SCRIPTED_NO_ENSURE).
 #include <cctype>
@@ -122,7 +124,14 @@ HW_EXPORT int HWDevClose(void*, void*) {
 HW_EXPORT int HWGetXml(void*, void*, size_t*) {
     return -1003;
 }
-HW_EXPORT int HWDevOpenDataStream(HwStream*, int, const char*, void*, void*) {
+HW_EXPORT int HWDevOpenDataStream(HwStream*, int index, const char* configFile, void*, void*) {
+    if (const char* log = std::getenv("SCRIPT_STREAM_LOG")) {
+        if (FILE* f = std::fopen(log, "a")) {
+            std::fprintf(f, "%s\t%d\t%s\n", ownFileName().c_str(), index,
+                         configFile ? configFile : "(null)");
+            std::fclose(f);
+        }
+    }
     return -1003;
 }
 HW_EXPORT int HWDSClose(HwStream* s) {
