@@ -11,16 +11,16 @@ namespace {
 class ProtocolSource final : public ClPortIdSource {
 public:
     std::vector<std::string> GetPortIDs() override {
-        try {
-            return clprotocol::CCLPort::GetPortIDs();
-        } catch (const genicam::GenericException& e) {
-            platform::DebugPrintf("%s\n", e.what());
-            return {};
-        }
+        return guarded(clprotocol::CCLPort::GetPortIDs);
     }
     std::vector<std::string> GetDeviceIDTemplates() override {
+        return guarded(clprotocol::CCLPort::GetDeviceIDTemplates);
+    }
+
+private:
+    static std::vector<std::string> guarded(std::vector<std::string> (*list)()) {
         try {
-            return clprotocol::CCLPort::GetDeviceIDTemplates();
+            return list();
         } catch (const genicam::GenericException& e) {
             platform::DebugPrintf("%s\n", e.what());
             return {};

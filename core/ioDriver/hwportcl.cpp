@@ -21,7 +21,6 @@ namespace {
 
 constexpr int kProbeTimeoutMs = 500;
 constexpr uint32_t kMinSerialTimeoutMs = 1000;
-constexpr std::streamoff kMaxCacheBytes = 64ll << 20;
 
 std::string withoutCarriageReturns(std::string text) {
     std::erase(text, '\r');
@@ -37,24 +36,6 @@ bool isDescription(const std::string& text) {
     } catch (const genicam::GenericException&) {
         return false;
     }
-}
-
-// The cache file's lines, carriage returns deleted, joined without separators. False when the
-// file cannot be opened or read.
-bool readCache(const std::string& path, std::string* text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff bytes = in.tellg();
-    if (bytes < 0 || bytes > kMaxCacheBytes) return false;
-    in.seekg(0, std::ios::beg);
-    text->clear();
-    std::string line;
-    while (std::getline(in, line))
-        *text += line;
-    if (in.bad()) return false;
-    std::erase(*text, '\r');
-    return true;
 }
 
 // Writes beside the target and renames, so that another process never reads half a file.
@@ -171,7 +152,8 @@ int ClPort::LoadDescription(const std::string& xmlId, std::string* description) 
 
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
-        if (!readCache(path, description)) {
+        // Its lines, carriage returns deleted, joined without separators.
+        if (!ReadDescriptionFile(path, description)) {
             platform::DebugOutput("File open error\n");
             return GC_ERR_NOT_INITIALIZED;
         }
