@@ -70,7 +70,8 @@ ClPort::~ClPort() {
 void ClPort::Release() {
     if (!clPort_) return;
     try {
-        clPort_->SetDeviceBauderate(CL_BAUDRATE_9600);
+        // A port whose connection failed has no camera to put back.
+        if (clPort_->GetAccessMode() == genicam::RW) clPort_->SetDeviceBauderate(CL_BAUDRATE_9600);
     } catch (const genicam::GenericException& e) {
         platform::DebugPrintf("%s\n", e.what());
     }

@@ -1,6 +1,6 @@
 // The Camera Link serial interface: the C functions every frame-grabber maker's serial library
 // (clser*.so) exports, with the standard's status and baud-rate codes. Written from the
-// published Camera Link specification; the GenICam Camera Link layer loads these libraries by
+// published Camera Link standard; the Camera Link protocol layer loads these libraries by
 // name and binds the functions below with dlsym.
 #pragma once
 
