@@ -34,6 +34,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -269,6 +270,32 @@ void WaitForTraffic(const Line& line, Clock::duration limit, short hostEvents = 
     poll(fds, 2, static_cast<int>(std::max<int64_t>(ms.count(), 0)));
 }
 
+// Moves *bufferSize bytes on the line: `step` moves what it can and returns the count done so
+// far (nothing once the line is closed); between steps the call waits for traffic, until every
+// byte has moved, the line is closed or the time-out has passed (CL_ERR_TIMEOUT, *bufferSize
+// what moved).
+template <typename Step>
+CLINT32 Transfer(Line& line, CLUINT32* bufferSize, CLUINT32 timeoutMs, short hostEvents,
+                 Step&& step) {
+    const size_t wanted = *bufferSize;
+    size_t done = 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const std::optional<size_t> moved = step(done, wanted);
+        if (!moved) break;
+        done = *moved;
+        if (done == wanted) {
+            *bufferSize = static_cast<CLUINT32>(done);
+            return CL_ERR_NO_ERR;
+        }
+        const auto now = Clock::now();
+        if (now >= deadline) break;
+        WaitForTraffic(line, deadline - now, hostEvents);
+    }
+    *bufferSize = static_cast<CLUINT32>(done);
+    return CL_ERR_TIMEOUT;
+}
+
 // Exported functions let nothing escape; only allocation can throw below them.
 template <typename F> CLINT32 Guarded(F&& body) {
     try {
@@ -387,32 +414,23 @@ CLINT32 clSerialRead(void* serialRef, CLINT8* buffer, CLUINT32* bufferSize,
         std::shared_ptr<Line> line = Library::Get().Find(serialRef);
         if (!line) return CL_ERR_INVALID_REFERENCE;
         Port& port = *line->port;
-        const size_t wanted = *bufferSize;
-        size_t got = 0;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(serialTimeout);
-        for (bool first = true;; first = false) {
-            {
-                tarsel::MutexLocker lock(port.mutex);
-                if (first) port.lastReadTimeoutMs = serialTimeout;
-                if (line->closed) break;
-                Serve(port, *line);
-                while (got < wanted) {
-                    const ssize_t n = read(line->pty->HostFd(), buffer + got, wanted - got);
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) break;
-                    got += static_cast<size_t>(n);
-                }
-            }
-            if (got == wanted) {
-                *bufferSize = static_cast<CLUINT32>(got);
-                return CL_ERR_NO_ERR;
-            }
-            const auto now = Clock::now();
-            if (now >= deadline) break;
-            WaitForTraffic(*line, deadline - now);
-        }
-        *bufferSize = static_cast<CLUINT32>(got);
-        return CL_ERR_TIMEOUT;
+        bool first = true;
+        return Transfer(*line, bufferSize, serialTimeout, POLLIN,
+                        [&](size_t got, size_t wanted) -> std::optional<size_t> {
+                            tarsel::MutexLocker lock(port.mutex);
+                            if (first) port.lastReadTimeoutMs = serialTimeout;
+                            first = false;
+                            if (line->closed) return std::nullopt;
+                            Serve(port, *line);
+                            while (got < wanted) {
+                                const ssize_t n =
+                                    read(line->pty->HostFd(), buffer + got, wanted - got);
+                                if (n < 0 && errno == EINTR) continue;
+                                if (n <= 0) break;
+                                got += static_cast<size_t>(n);
+                            }
+                            return got;
+                        });
     });
 }
 
@@ -423,13 +441,11 @@ CLINT32 clSerialWrite(void* serialRef, CLINT8* buffer, CLUINT32* bufferSize,
         std::shared_ptr<Line> line = Library::Get().Find(serialRef);
         if (!line) return CL_ERR_INVALID_REFERENCE;
         Port& port = *line->port;
-        const size_t wanted = *bufferSize;
-        size_t sent = 0;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(serialTimeout);
-        for (;;) {
-            {
+        return Transfer(
+            *line, bufferSize, serialTimeout, POLLOUT,
+            [&](size_t sent, size_t wanted) -> std::optional<size_t> {
                 tarsel::MutexLocker lock(port.mutex);
-                if (line->closed) break;
+                if (line->closed) return std::nullopt;
                 while (sent < wanted) {
                     const ssize_t n = write(line->pty->HostFd(), buffer + sent, wanted - sent);
                     if (n < 0 && errno == EINTR) continue;
@@ -441,17 +457,8 @@ CLINT32 clSerialWrite(void* serialRef, CLINT8* buffer, CLUINT32* bufferSize,
                     sent += static_cast<size_t>(n);
                 }
                 Serve(port, *line); // the camera takes what has reached it so far
-            }
-            if (sent == wanted) {
-                *bufferSize = static_cast<CLUINT32>(sent);
-                return CL_ERR_NO_ERR;
-            }
-            const auto now = Clock::now();
-            if (now >= deadline) break;
-            WaitForTraffic(*line, deadline - now, POLLOUT);
-        }
-        *bufferSize = static_cast<CLUINT32>(sent);
-        return CL_ERR_TIMEOUT;
+                return sent;
+            });
     });
 }
 
