@@ -1,0 +1,59 @@
+// A stream record and buffers as Tarsel hands them to a frame-grabber plug-in, for tests that
+// call a plug-in's entry points directly.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "hwcommon.h"
+#include "hwproducer.h"
+#include "hwsync.h"
+
+namespace testsupport {
+
+// The record with its counter lock and auto-reset ready event. The buffers are the test's:
+// they leave the lists before the record goes.
+struct GrabberStream : HwStream {
+    GrabberStream() {
+        counterLock = &counter;
+        readyEvent = &ready;
+    }
+    ~GrabberStream() override {
+        while (hwcommon::RemoveFirst(announced)) {
+        }
+        while (hwcommon::RemoveFirst(queued)) {
+        }
+        counterLock = nullptr;
+        readyEvent = nullptr;
+    }
+    // What the core does at a push before the first announce, and when a run starts.
+    void Push(HwBuffer* buffer) override { hwcommon::Append(announced, buffer); }
+    void SetRunning(bool on) { running = on ? 1 : 0; }
+    HwCriticalSection counter;
+    HwEvent ready;
+};
+
+// A buffer over memory of the test's own.
+struct GrabberBuffer {
+    explicit GrabberBuffer(uint64_t size) : memory(size) {
+        record.size = size;
+        record.external = 1;
+        record.data = memory.data();
+    }
+    std::vector<uint8_t> memory;
+    HwBuffer record;
+};
+
+// n buffers of `size` bytes, pushed in order.
+inline std::vector<std::unique_ptr<GrabberBuffer>> PushBuffers(GrabberStream& stream, int n,
+                                                               uint64_t size) {
+    std::vector<std::unique_ptr<GrabberBuffer>> buffers;
+    for (int i = 0; i < n; ++i) {
+        buffers.push_back(std::make_unique<GrabberBuffer>(size));
+        stream.Push(&buffers.back()->record);
+    }
+    return buffers;
+}
+
+} // namespace testsupport
