@@ -146,6 +146,8 @@ public:
     std::optional<Completion> WaitImage(uint64_t after, std::chrono::milliseconds timeout);
     // The most recent completion (element -1 before the first).
     Completion Last() const;
+    // The next image goes into element 0 (a restart after an error); the counters go on.
+    void Rewind();
     // Blocking mode: element `element` may be filled again. False for an element outside the
     // ring.
     bool Release(int32_t element);

@@ -547,4 +547,42 @@ int clsersimGetState(uint32_t serialIndex, ClSimState* state) {
     });
 }
 
+namespace {
+
+// The port's camera, created as a first open would; it lives as long as the library.
+sim::Camera* PortCamera(Port& port) {
+    tarsel::MutexLocker lock(port.mutex);
+    if (!port.device) port.device = std::make_unique<clsersim::GenCpDevice>(port.index);
+    return &port.device->Camera();
+}
+
+} // namespace
+
+int clsersimReceiveFrame(uint32_t serialIndex, uint32_t timeoutMs, void* dst, uint64_t size,
+                         ClSimFrame* frame) {
+    return Guarded([&]() -> CLINT32 {
+        Port* port = Library::Get().FindPort(serialIndex);
+        if (!port) return CL_ERR_INVALID_INDEX;
+        if (!frame || (!dst && size)) return CL_ERR_INVALID_REFERENCE;
+        // The camera is thread-safe; waiting for it holds no port lock, so serial traffic goes on.
+        sim::Camera* camera = PortCamera(*port);
+        auto next = camera->WaitFrame(Clock::now() + std::chrono::milliseconds(timeoutMs));
+        if (!next) return CL_ERR_TIMEOUT;
+        const uint64_t payload = next->source->PayloadSize();
+        const uint64_t bytes = std::min(payload, size);
+        next->source->Render(next->id, 0, std::span(static_cast<uint8_t*>(dst), bytes));
+        *frame = {next->id, next->timestampNs, bytes, payload};
+        return CL_ERR_NO_ERR;
+    });
+}
+
+int clsersimInterruptFrames(uint32_t serialIndex) {
+    return Guarded([&]() -> CLINT32 {
+        Port* port = Library::Get().FindPort(serialIndex);
+        if (!port) return CL_ERR_INVALID_INDEX;
+        PortCamera(*port)->Interrupt();
+        return CL_ERR_NO_ERR;
+    });
+}
+
 } // extern "C"
