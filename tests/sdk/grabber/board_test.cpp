@@ -27,8 +27,8 @@ class ConfigFileTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(ConfigFileTest, InstalledFileGivesTheSensorGeometry) {
     Geometry g;
     std::string error;
-    ASSERT_TRUE(grabber::ReadConfigFile(std::string(TARSEL_CONFIG_DIR) + "/" + GetParam(), &g,
-                                        &error))
+    ASSERT_TRUE(
+        grabber::ReadConfigFile(std::string(TARSEL_CONFIG_DIR) + "/" + GetParam(), &g, &error))
         << error;
     EXPECT_EQ(g.width, 2448u);
     EXPECT_EQ(g.height, 2048u);
@@ -40,8 +40,7 @@ TEST_P(ConfigFileTest, InstalledFileGivesTheSensorGeometry) {
 INSTANTIATE_TEST_SUITE_P(Installed, ConfigFileTest,
                          ::testing::Values("am45M_Full8_Dalsa.ccf", "am45M_Full8_Euresys.cam",
                                            "am45M_Full8_Silicon.mcf", "am45M_Full8_AVal.ini",
-                                           "am45M_Full8_Matrox.dcf",
-                                           "am45M_Full8_SiliconME4.mcf"));
+                                           "am45M_Full8_Matrox.dcf", "am45M_Full8_SiliconME4.mcf"));
 
 TEST(ConfigFile, BadFilesAreRefusedWithTheReason) {
     TempDir dir;
