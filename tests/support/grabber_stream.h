@@ -2,6 +2,7 @@
 // call a plug-in's entry points directly.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -29,7 +30,10 @@ struct GrabberStream : HwStream {
     }
     // What the core does at a push before the first announce, and when a run starts.
     void Push(HwBuffer* buffer) override { hwcommon::Append(announced, buffer); }
-    void SetRunning(bool on) { running = on ? 1 : 0; }
+    // As the core sets it: SDK threads read it without a lock.
+    void SetRunning(bool on) {
+        std::atomic_ref<uint8_t>(running).store(on ? 1 : 0, std::memory_order_release);
+    }
     HwCriticalSection counter;
     HwEvent ready;
 };
