@@ -125,8 +125,9 @@ TEST_F(GrabsapTest, FramesArriveInRingOrderWithCountingFrameIds) {
             EXPECT_EQ(buffers[i]->record.width, kWidth);
             EXPECT_EQ(buffers[i]->record.pixelFormat, kMono8);
         }
-        ASSERT_EQ(HWDSStartAcquisition(&stream), 0);
+        // The core sets running before it starts the camera; this camera sends at once.
         stream.SetRunning(true);
+        ASSERT_EQ(HWDSStartAcquisition(&stream), 0);
         uint64_t previous = 0;
         for (int k = 0; k < 2 * n + 1; ++k) {
             HwEventRecord record{};
