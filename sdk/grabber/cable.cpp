@@ -145,7 +145,7 @@ public:
         }
         const uint64_t id = next_++;
         lock.unlock();
-        std::memset(dst.data(), static_cast<int>(id & 0xFF), dst.size());
+        if (!dst.empty()) std::memset(dst.data(), static_cast<int>(id & 0xFF), dst.size());
         return CameraFrame{id, (id + 1) * 1000, dst.size()};
     }
 

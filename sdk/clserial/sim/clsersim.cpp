@@ -570,7 +570,7 @@ int clsersimReceiveFrame(uint32_t serialIndex, uint32_t timeoutMs, void* dst, ui
         if (!next) return CL_ERR_TIMEOUT;
         const uint64_t payload = next->source->PayloadSize();
         const uint64_t bytes = std::min(payload, size);
-        next->source->Render(next->id, 0, std::span(static_cast<uint8_t*>(dst), bytes));
+        if (bytes) next->source->Render(next->id, 0, std::span(static_cast<uint8_t*>(dst), bytes));
         *frame = {next->id, next->timestampNs, bytes, payload};
         return CL_ERR_NO_ERR;
     });
