@@ -100,9 +100,11 @@ Grabber* OpenGrabber(const char* configuration, int board) noexcept {
         if (!engine->LoadConfig(configuration, &error)) return nullptr;
         const grabber::Geometry geometry = engine->GetGeometry();
         auto g = std::make_unique<Grabber>(std::move(engine));
-        tarsel::MutexLocker guard(g->lock);
-        g->width = geometry.width;
-        g->height = geometry.height;
+        {
+            tarsel::MutexLocker guard(g->lock);
+            g->width = geometry.width;
+            g->height = geometry.height;
+        }
         return g.release();
     } catch (...) {
         return nullptr;
