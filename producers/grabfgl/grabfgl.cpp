@@ -246,6 +246,12 @@ HW_EXPORT int HWDSClose(HwStream* stream) {
 HW_EXPORT int HWEventGetData(HwStream* stream, void* record, size_t* size, uint32_t timeoutMs) {
     if (!stream || !record || !hwcommon::EventRecordSizeOk(size)) return GC_ERR_NOT_INITIALIZED;
     fgl::Grabber* grabber = StreamGrabber(stream);
+    if (!grabber) {
+        // No grabber to wait in: the time-out still takes its time, so a caller that pops in a
+        // loop does not spin. Nothing signals the event.
+        if (stream->readyEvent) stream->readyEvent->Wait(timeoutMs);
+        return GC_ERR_TIMEOUT;
+    }
     const auto seconds = static_cast<int>(std::max(kMinWaitSeconds, timeoutMs / 1000));
     const int64_t image = Call<fgl::kOrdWaitImage>(grabber, fgl::kWaitNextImage, int64_t{0}, kPort,
                                                    seconds, StreamHead(stream));

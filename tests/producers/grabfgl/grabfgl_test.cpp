@@ -246,6 +246,15 @@ TEST_F(GrabfglTest, EveryStreamEntryPointRefusesANullStream) {
     EXPECT_EQ(HWEventGetData(&stream, &record, &size, 0), -1002) << "a record of one word";
 }
 
+TEST_F(GrabfglTest, AStreamWithoutAGrabberTimesOutThroughItsEventSoPopsDoNotSpin) {
+    Stream stream;
+    stream.readyEvent->Set();
+    HwEventRecord record{};
+    size_t size = sizeof record;
+    EXPECT_EQ(HWEventGetData(&stream, &record, &size, 10), -1011);
+    EXPECT_FALSE(stream.readyEvent->Wait(0)) << "the pop waited on the event, taking its signal";
+}
+
 // --- matching a port identifier ---------------------------------------------------------------
 
 TEST_F(GrabfglTest, EveryIndexBelowTheBoardCountMatchesWhateverTheIdentifier) {
