@@ -3,6 +3,7 @@
 // after failure signals and a close that gives everything back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -121,6 +122,12 @@ int Pop(GrabberStream& stream, HwBuffer** buffer, uint32_t timeoutMs = kFrameWai
     return status;
 }
 
+// What the core does once the run has started, while the frame thread may be reading the flag
+// (GrabberStream::SetRunning writes it plainly, a race with a callback already running).
+void SetRunning(GrabberStream& stream, bool on) {
+    std::atomic_ref<uint8_t>(stream.running).store(on ? 1 : 0, std::memory_order_release);
+}
+
 bool AllBytesAre(const HwBuffer& buffer, uint8_t value) {
     const auto* bytes = static_cast<const uint8_t*>(buffer.data);
     for (uint64_t i = 0; i < buffer.size; ++i)
@@ -157,7 +164,7 @@ protected:
         into = PushBuffers(s, n, kBufferBytes);
         ASSERT_EQ(HWDSAnnounceBuffer(&s, kMono8, kWidth, kHeight), 0);
         ASSERT_EQ(HWDSStartAcquisition(&s), 0);
-        s.SetRunning(true);
+        SetRunning(s, true);
     }
 
     testsupport::TempDir dir;
@@ -247,7 +254,7 @@ TEST_F(GrabmcamTest, TheChannelUsesTheBoardOfTheDeviceIndex) {
     buffers = PushBuffers(stream, 2, kBufferBytes);
     ASSERT_EQ(HWDSAnnounceBuffer(&stream, kMono8, kWidth, kHeight), 0);
     ASSERT_EQ(HWDSStartAcquisition(&stream), 0);
-    stream.SetRunning(true);
+    SetRunning(stream, true);
     camera->Send();
     HwBuffer* buffer = nullptr;
     ASSERT_EQ(Pop(stream, &buffer), 0);
@@ -419,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, FailureSignalTest, ::testing::Values(4, 7, 8))
 
 TEST_F(GrabmcamTest, SignalsAreIgnoredWhileNotRunning) {
     Run(stream, buffers, 2);
-    stream.SetRunning(false);
+    SetRunning(stream, false);
     const MCAM_HANDLE channel = ChannelOf(stream);
     camera->Send(); // filled, but neither counted nor signalled
     HwBuffer* buffer = nullptr;
@@ -500,7 +507,7 @@ TEST_F(GrabmcamTest, CloseReleasesEverythingAndTheBoardTakesTheNextStream) {
     otherBuffers = PushBuffers(other, 2, kBufferBytes);
     ASSERT_EQ(HWDSAnnounceBuffer(&other, kMono8, kWidth, kHeight), 0);
     ASSERT_EQ(HWDSStartAcquisition(&other), 0);
-    other.SetRunning(true);
+    SetRunning(other, true);
     ASSERT_EQ(Pop(other, &buffer), 0);
     EXPECT_TRUE(buffer == &otherBuffers[0]->record || buffer == &otherBuffers[1]->record);
     EXPECT_EQ(HWDSClose(&other), 0);
