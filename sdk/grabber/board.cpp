@@ -21,15 +21,15 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kReceiveSlice = std::chrono::milliseconds(100);
 
 tarsel::Mutex gBoardsLock;
-std::map<Vendor, std::vector<BoardSpec>> gTestBoards TARSEL_GUARDED_BY(gBoardsLock);
+std::map<Vendor, std::vector<BoardInfo>> gTestBoards TARSEL_GUARDED_BY(gBoardsLock);
 
 // One board per simulated camera. The names are the ones the boards' drivers report, chosen so
 // that each is found in the identifier of the serial port of the same board (and of no other).
-std::vector<BoardSpec> SimulatedBoards(Vendor vendor) {
+std::vector<BoardInfo> SimulatedBoards(Vendor vendor) {
     const auto cameras = static_cast<uint32_t>(sim::SimulatedDeviceCount("cl"));
-    std::vector<BoardSpec> boards;
+    std::vector<BoardInfo> boards;
     for (uint32_t j = 0; j < cameras; ++j) {
-        BoardSpec board;
+        BoardInfo board;
         char name[64];
         switch (vendor) {
         case Vendor::Sapera:
@@ -59,7 +59,7 @@ std::vector<BoardSpec> SimulatedBoards(Vendor vendor) {
 
 } // namespace
 
-std::vector<BoardSpec> Boards(Vendor vendor) {
+std::vector<BoardInfo> Boards(Vendor vendor) {
     {
         tarsel::MutexLocker lock(gBoardsLock);
         if (auto it = gTestBoards.find(vendor); it != gTestBoards.end()) return it->second;
@@ -68,7 +68,7 @@ std::vector<BoardSpec> Boards(Vendor vendor) {
 }
 
 namespace testing {
-void SetBoards(Vendor vendor, std::vector<BoardSpec> boards) {
+void SetBoards(Vendor vendor, std::vector<BoardInfo> boards) {
     tarsel::MutexLocker lock(gBoardsLock);
     gTestBoards[vendor] = std::move(boards);
 }
@@ -79,9 +79,9 @@ void ResetBoards() {
 } // namespace testing
 
 struct Acquisition::State {
-    explicit State(BoardSpec spec) : board(std::move(spec)) {}
+    explicit State(BoardInfo info) : board(std::move(info)) {}
 
-    const BoardSpec board;
+    const BoardInfo board;
     mutable tarsel::Mutex mutex;
     tarsel::ConditionVariable changed;
     Geometry geometry TARSEL_GUARDED_BY(mutex);
@@ -168,7 +168,7 @@ void Acquisition::State::Run() {
 }
 
 std::unique_ptr<Acquisition> Acquisition::Open(Vendor vendor, uint32_t board, uint32_t channel) {
-    std::vector<BoardSpec> boards = Boards(vendor);
+    std::vector<BoardInfo> boards = Boards(vendor);
     if (board >= boards.size() || channel >= boards[board].channels) return nullptr;
     return std::unique_ptr<Acquisition>(
         new Acquisition(std::make_unique<State>(std::move(boards[board]))));
@@ -180,7 +180,7 @@ Acquisition::~Acquisition() {
     Stop();
 }
 
-const BoardSpec& Acquisition::Board() const {
+const BoardInfo& Acquisition::Board() const {
     return state_->board;
 }
 

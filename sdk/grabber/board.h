@@ -70,7 +70,7 @@ public:
     virtual void Interrupt() = 0;
 };
 
-struct BoardSpec {
+struct BoardInfo {
     std::string name;             // what the SDK reports as the board's (or server's) name
     uint32_t type = 0;            // board type code
     uint32_t channels = 1;        // acquisition resources (channels)
@@ -79,12 +79,12 @@ struct BoardSpec {
 };
 
 // The boards of `vendor`.
-std::vector<BoardSpec> Boards(Vendor vendor);
+std::vector<BoardInfo> Boards(Vendor vendor);
 
 // Tests replace a vendor's boards (an empty list: none); ResetBoards goes back to what the
 // environment asks for.
 namespace testing {
-void SetBoards(Vendor vendor, std::vector<BoardSpec> boards);
+void SetBoards(Vendor vendor, std::vector<BoardInfo> boards);
 void ResetBoards();
 // A camera for tests: sends a frame every `period`, frame ids from 0, each frame's bytes all
 // equal to (id & 0xFF) and its time stamp (id + 1) * 1000 ns. Frames it sends while nobody
@@ -116,7 +116,7 @@ public:
     Acquisition(const Acquisition&) = delete;
     Acquisition& operator=(const Acquisition&) = delete;
 
-    const BoardSpec& Board() const;
+    const BoardInfo& Board() const;
 
     // The configuration file sets the geometry and resets the window to it. On failure the
     // previous geometry stays and false is returned with the reason.

@@ -157,15 +157,15 @@ Board OpenBoard(const char* name, int index, int channel) {
         Fail(kFn, kErrNoBoard, static_cast<uint32_t>(index), "no board " + std::to_string(index));
         return nullptr;
     }
-    const grabber::BoardSpec& spec = boards[index];
-    if (name && spec.name.substr(0, kMaxBoardName - 1) != name) {
+    const grabber::BoardInfo& info = boards[index];
+    if (name && info.name.substr(0, kMaxBoardName - 1) != name) {
         Fail(kFn, kErrNoBoard, static_cast<uint32_t>(index),
              "board " + std::to_string(index) + " is not named \"" + name + "\"");
         return nullptr;
     }
-    if (channel < 1 || static_cast<uint32_t>(channel) > spec.channels) {
+    if (channel < 1 || static_cast<uint32_t>(channel) > info.channels) {
         Fail(kFn, kErrInvalidChannel, static_cast<uint32_t>(channel),
-             "board " + std::to_string(index) + " has " + std::to_string(spec.channels) +
+             "board " + std::to_string(index) + " has " + std::to_string(info.channels) +
                  " channel(s)");
         return nullptr;
     }

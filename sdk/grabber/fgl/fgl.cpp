@@ -82,7 +82,7 @@ int BoardInfo(int /*board*/, int query, char* text, uint32_t* size) noexcept {
 
 int BoardType(int board) noexcept {
     try {
-        const std::vector<grabber::BoardSpec> boards = grabber::Boards(grabber::Vendor::Fglib);
+        const std::vector<grabber::BoardInfo> boards = grabber::Boards(grabber::Vendor::Fglib);
         if (board < 0 || static_cast<size_t>(board) >= boards.size()) return kErrNoBoard;
         return static_cast<int>(boards[board].type);
     } catch (...) {

@@ -33,19 +33,19 @@ constexpr grabber::Vendor kVendor = grabber::Vendor::MultiCam;
 constexpr MCAM_HANDLE kFirstCreated = 0x10000;
 constexpr int64_t kMaxWindow = 65535;
 
-struct ParamSpec {
+struct ParamEntry {
     uint32_t id;
     Type type;
     bool writable;
 };
 
-constexpr ParamSpec kConfigurationParams[] = {
+constexpr ParamEntry kConfigurationParams[] = {
     {MCAM_CONFIG_BOARD_COUNT, Type::Int, false},
     {MCAM_CONFIG_C4000, Type::Int, true},
     {MCAM_CONFIG_LOG_FILE, Type::Text, true},
 };
-constexpr ParamSpec kBoardParams[] = {{MCAM_BOARD_NAME, Type::Text, false}};
-constexpr ParamSpec kChannelParams[] = {
+constexpr ParamEntry kBoardParams[] = {{MCAM_BOARD_NAME, Type::Text, false}};
+constexpr ParamEntry kChannelParams[] = {
     {MCAM_CHANNEL_BOARD, Type::Int, true},        {MCAM_CHANNEL_AA8000, Type::Text, true},
     {MCAM_CHANNEL_CONFIG_FILE, Type::Text, true}, {MCAM_CHANNEL_353C000, Type::Int, true},
     {MCAM_CHANNEL_60001, Type::Int, true},        {MCAM_CHANNEL_60007, Type::Int, true},
@@ -53,7 +53,7 @@ constexpr ParamSpec kChannelParams[] = {
     {MCAM_CHANNEL_HEIGHT, Type::Int, true},       {MCAM_CHANNEL_WIDTH, Type::Int, true},
     {MCAM_CHANNEL_STATE, Type::Int, true},        {MCAM_CHANNEL_CLUSTER_INDEX, Type::Int, true},
 };
-constexpr ParamSpec kSurfaceParams[] = {
+constexpr ParamEntry kSurfaceParams[] = {
     {MCAM_SURFACE_ADDRESS, Type::Pointer, true},
     {MCAM_SURFACE_PITCH, Type::Int, true},
     {MCAM_SURFACE_SIZE, Type::Int, true},
@@ -65,20 +65,20 @@ bool IsClusterSlot(uint32_t param) {
            param < MCAM_CHANNEL_CLUSTER_SLOT + MCAM_CHANNEL_CLUSTER_SLOTS;
 }
 
-template <size_t N> std::optional<ParamSpec> Lookup(const ParamSpec (&table)[N], uint32_t param) {
-    for (const ParamSpec& spec : table)
-        if (spec.id == param) return spec;
+template <size_t N> std::optional<ParamEntry> Lookup(const ParamEntry (&table)[N], uint32_t param) {
+    for (const ParamEntry& entry : table)
+        if (entry.id == param) return entry;
     return std::nullopt;
 }
 
-std::optional<ParamSpec> FindParam(Kind kind, uint32_t param) {
+std::optional<ParamEntry> FindParam(Kind kind, uint32_t param) {
     switch (kind) {
     case Kind::Configuration:
         return Lookup(kConfigurationParams, param);
     case Kind::Board:
         return Lookup(kBoardParams, param);
     case Kind::Channel:
-        if (IsClusterSlot(param)) return ParamSpec{param, Type::Int, true};
+        if (IsClusterSlot(param)) return ParamEntry{param, Type::Int, true};
         return Lookup(kChannelParams, param);
     case Kind::Surface:
         return Lookup(kSurfaceParams, param);
@@ -150,10 +150,10 @@ MCAM_STATUS Prepare(MCAM_HANDLE handle, uint32_t param, Type type, bool writing,
     TARSEL_REQUIRES(gLock) {
     const MCAM_STATUS status = Resolve(handle, target);
     if (status != MCAM_OK) return status;
-    const std::optional<ParamSpec> spec = FindParam(target->kind, param);
-    if (!spec) return MCAM_ERR_BAD_PARAMETER;
-    if (spec->type != type) return MCAM_ERR_BAD_TYPE;
-    if (writing && !spec->writable) return MCAM_ERR_READ_ONLY;
+    const std::optional<ParamEntry> entry = FindParam(target->kind, param);
+    if (!entry) return MCAM_ERR_BAD_PARAMETER;
+    if (entry->type != type) return MCAM_ERR_BAD_TYPE;
+    if (writing && !entry->writable) return MCAM_ERR_READ_ONLY;
     return MCAM_OK;
 }
 
@@ -377,7 +377,7 @@ MCAM_STATUS GetValue(MCAM_HANDLE handle, uint32_t param, Type type, Value* value
         return MCAM_OK;
     }
     if (target.kind == Kind::Board) {
-        const std::vector<grabber::BoardSpec> boards = grabber::Boards(kVendor);
+        const std::vector<grabber::BoardInfo> boards = grabber::Boards(kVendor);
         if (target.board >= boards.size()) return MCAM_ERR_BAD_HANDLE;
         *value = boards[target.board].name;
         return MCAM_OK;

@@ -180,7 +180,7 @@ int64_t SetApplicationControl(Id application, int64_t control, int64_t value) {
 
 int64_t ApplicationInquire(Id application, int64_t inquiry, void* result) {
     // The board list is asked outside the registry lock.
-    const std::vector<grabber::BoardSpec> boards = grabber::Boards(Vendor::Mil);
+    const std::vector<grabber::BoardInfo> boards = grabber::Boards(Vendor::Mil);
     tarsel::MutexLocker guard(gLock);
     const auto found = FindApplicationLocked(application);
     if (!found) return kFailed;
@@ -219,7 +219,7 @@ Id AllocSystem(Id application, const char* descriptor, int64_t device, int64_t /
     if (!descriptor) return kNone;
     const int64_t wanted = device == kDefault ? 0 : device;
     if (wanted < 0) return kNone;
-    const std::vector<grabber::BoardSpec> boards = grabber::Boards(Vendor::Mil);
+    const std::vector<grabber::BoardInfo> boards = grabber::Boards(Vendor::Mil);
     std::optional<uint32_t> board;
     if (std::string_view(descriptor) == kDefaultDescriptor) {
         if (wanted < static_cast<int64_t>(boards.size())) board = static_cast<uint32_t>(wanted);
@@ -229,9 +229,9 @@ Id AllocSystem(Id application, const char* descriptor, int64_t device, int64_t /
             if (boards[b].name == descriptor && seen++ == wanted) board = b;
     }
     if (!board) return kNone;
-    const grabber::BoardSpec& spec = boards[*board];
+    const grabber::BoardInfo& info = boards[*board];
     auto system = std::make_shared<System>(
-        System{application, *board, spec.name, spec.type, spec.channels, spec.comPort});
+        System{application, *board, info.name, info.type, info.channels, info.comPort});
     tarsel::MutexLocker guard(gLock);
     if (!FindApplicationLocked(application)) return kNone;
     return Register(std::move(system));

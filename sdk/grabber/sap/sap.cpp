@@ -13,7 +13,7 @@ constexpr const char* kSystemServer = "System";
 
 std::atomic<int> gLiveAcquisitions{0};
 
-std::vector<grabber::BoardSpec> ServerBoards() {
+std::vector<grabber::BoardInfo> ServerBoards() {
     return grabber::Boards(grabber::Vendor::Sapera);
 }
 

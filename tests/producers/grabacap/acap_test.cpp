@@ -25,11 +25,11 @@ uint32_t LastCommon() {
 class AcapTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        grabber::BoardSpec spec;
-        spec.name = "AVALDATA board 0";
-        spec.channels = 2;
-        spec.cable = grabber::testing::PatternCable(1ms);
-        grabber::testing::SetBoards(grabber::Vendor::Acap, {spec});
+        grabber::BoardInfo info;
+        info.name = "AVALDATA board 0";
+        info.channels = 2;
+        info.cable = grabber::testing::PatternCable(1ms);
+        grabber::testing::SetBoards(grabber::Vendor::Acap, {info});
         dir.write("small.ini", "Width=16\nHeight=2\n");
         config = dir.path() + "/small.ini";
         board = acap::OpenBoard("AVALDATA board 0", 0, 1);

@@ -46,15 +46,15 @@ private:
     uint64_t generation_ = 0;
 };
 
-grabber::BoardSpec Board(uint32_t channels, std::shared_ptr<grabber::Cable> cable) {
-    grabber::BoardSpec board;
+grabber::BoardInfo Board(uint32_t channels, std::shared_ptr<grabber::Cable> cable) {
+    grabber::BoardInfo board;
     board.name = "AVALDATA board";
     board.channels = channels;
     board.cable = std::move(cable);
     return board;
 }
 
-void SetBoards(std::vector<grabber::BoardSpec> boards) {
+void SetBoards(std::vector<grabber::BoardInfo> boards) {
     grabber::testing::SetBoards(grabber::Vendor::Acap, std::move(boards));
 }
 
@@ -123,7 +123,7 @@ class EnsureGrabberServerTest : public GrabacapTest,
                                 public ::testing::WithParamInterface<EnsureCase> {};
 
 TEST_P(EnsureGrabberServerTest, BoardIndexMustOpenOnChannelOne) {
-    std::vector<grabber::BoardSpec> boards;
+    std::vector<grabber::BoardInfo> boards;
     for (uint32_t channels : GetParam().channels)
         boards.push_back(Board(channels, grabber::testing::PatternCable(20ms)));
     SetBoards(boards);

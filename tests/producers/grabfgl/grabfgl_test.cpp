@@ -133,8 +133,8 @@ void SetParameter(fgl::Grabber* g, int parameter, uint64_t value) {
     ASSERT_EQ(fgl::Resolve<fgl::kOrdSetParameter>()(g, parameter, value, 0), fgl::kOk);
 }
 
-grabber::BoardSpec Board(uint32_t type, bool camera = true) {
-    grabber::BoardSpec board;
+grabber::BoardInfo Board(uint32_t type, bool camera = true) {
+    grabber::BoardInfo board;
     board.name = "board";
     board.type = type;
     if (camera) board.cable = grabber::testing::PatternCable(2ms);

@@ -93,8 +93,8 @@ private:
     uint64_t generation_ = 0;
 };
 
-grabber::BoardSpec Board(std::string name, std::shared_ptr<grabber::Cable> cable) {
-    grabber::BoardSpec board;
+grabber::BoardInfo Board(std::string name, std::shared_ptr<grabber::Cable> cable) {
+    grabber::BoardInfo board;
     board.name = std::move(name);
     board.cable = std::move(cable);
     return board;
@@ -194,7 +194,7 @@ class MatchTest : public GrabmcamTest, public ::testing::WithParamInterface<Matc
 
 TEST_P(MatchTest, BoardNameInTheUpperCasedIdentifier) {
     const MatchCase& c = GetParam();
-    std::vector<grabber::BoardSpec> boards;
+    std::vector<grabber::BoardInfo> boards;
     for (const std::string& name : c.boards)
         boards.push_back(Board(name, nullptr));
     grabber::testing::SetBoards(grabber::Vendor::MultiCam, boards);

@@ -27,9 +27,9 @@ struct BoardCase {
 };
 
 inline void SetBoards(const std::vector<BoardCase>& cases) {
-    std::vector<grabber::BoardSpec> boards;
+    std::vector<grabber::BoardInfo> boards;
     for (const BoardCase& c : cases) {
-        grabber::BoardSpec board;
+        grabber::BoardInfo board;
         board.name = c.name;
         board.comPort = c.comPort;
         board.channels = c.channels;

@@ -31,9 +31,9 @@ protected:
     }
     void TearDown() override { grabber::testing::ResetBoards(); }
     static void SetBoards(int n) {
-        std::vector<grabber::BoardSpec> boards;
+        std::vector<grabber::BoardInfo> boards;
         for (int j = 0; j < n; ++j) {
-            grabber::BoardSpec board;
+            grabber::BoardInfo board;
             board.name = "DALSA board " + std::to_string(j) + " serial";
             board.cable = grabber::testing::PatternCable(20ms);
             boards.push_back(board);

@@ -104,7 +104,7 @@ TEST(SimulatedBoards, EachVendorHasOneBoardPerCameraNamedAfterItsPort) {
 class RingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        grabber::BoardSpec board;
+        grabber::BoardInfo board;
         board.name = "test board";
         board.cable = grabber::testing::PatternCable(2ms);
         grabber::testing::SetBoards(Vendor::Acap, {board});
@@ -226,7 +226,7 @@ TEST_F(RingTest, StartNeedsARingAndRewindRestartsAtElementZero) {
 }
 
 TEST(Acquisition, OnlyExistingChannelsOpen) {
-    grabber::BoardSpec board;
+    grabber::BoardInfo board;
     board.channels = 2;
     grabber::testing::SetBoards(Vendor::Mil, {board});
     EXPECT_TRUE(Acquisition::Open(Vendor::Mil, 0, 1));
