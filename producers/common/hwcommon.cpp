@@ -24,6 +24,22 @@ void CountFrame(HwStream* stream, int64_t lastIndex) {
     ++stream->frameCounter;
 }
 
+void CompleteFrame(HwStream* stream) {
+    {
+        HwLockGuard guard(stream->counterLock);
+        ++stream->frameCounter;
+    }
+    if (stream->readyEvent) stream->readyEvent->Set();
+}
+
+void* LoadSlot(void* const& slot) {
+    return std::atomic_ref<void* const>(slot).load(std::memory_order_acquire);
+}
+
+void StoreSlot(void*& slot, void* value) {
+    std::atomic_ref<void*>(slot).store(value, std::memory_order_release);
+}
+
 int64_t LastIndex(HwStream* stream) {
     HwLockGuard guard(stream->counterLock);
     return stream->lastIndex;

@@ -25,9 +25,16 @@ using hwlist::RemoveFirst;
 bool Running(const HwStream* stream);
 // Counts one delivered frame and records the completed ring element, under counterLock.
 void CountFrame(HwStream* stream, int64_t lastIndex);
+// A completion that names no ring element: frameCounter + 1 under counterLock, then readyEvent.
+void CompleteFrame(HwStream* stream);
 // lastIndex and frameCounter, read under counterLock.
 int64_t LastIndex(HwStream* stream);
 int64_t FrameCounter(HwStream* stream);
+
+// A pointer member of the stream record (producerHandle, the slots) that the popping thread
+// reads while the caller's thread sets it up.
+void* LoadSlot(void* const& slot);
+void StoreSlot(void*& slot, void* value);
 
 // The event-record size test of HWEventGetData: 16 to 24 bytes (8 is rejected).
 bool EventRecordSizeOk(const size_t* size);

@@ -77,12 +77,11 @@ uint8_t Number(void* controlHandle) {
 }
 
 ControlCell* StreamCell(HwStream* stream) {
-    return static_cast<ControlCell*>(
-        std::atomic_ref<void*>(stream->producerHandle).load(std::memory_order_acquire));
+    return static_cast<ControlCell*>(hwcommon::LoadSlot(stream->producerHandle));
 }
 
 void SetStreamCell(HwStream* stream, ControlCell* cell) {
-    std::atomic_ref<void*>(stream->producerHandle).store(cell, std::memory_order_release);
+    hwcommon::StoreSlot(stream->producerHandle, cell);
 }
 
 // The library's messages, with their level.

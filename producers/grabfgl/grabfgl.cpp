@@ -52,21 +52,19 @@ template <int Ordinal, typename... Args> auto Call(Args... args) {
 
 // The grabber and the memory head, which HWEventGetData reads on the popping thread.
 fgl::Grabber* StreamGrabber(HwStream* stream) {
-    return static_cast<fgl::Grabber*>(
-        std::atomic_ref<void*>(stream->producerHandle).load(std::memory_order_acquire));
+    return static_cast<fgl::Grabber*>(hwcommon::LoadSlot(stream->producerHandle));
 }
 
 void SetStreamGrabber(HwStream* stream, fgl::Grabber* grabber) {
-    std::atomic_ref<void*>(stream->producerHandle).store(grabber, std::memory_order_release);
+    hwcommon::StoreSlot(stream->producerHandle, grabber);
 }
 
 fgl::MemoryHead* StreamHead(HwStream* stream) {
-    return static_cast<fgl::MemoryHead*>(
-        std::atomic_ref<void*>(stream->producerSlot2).load(std::memory_order_acquire));
+    return static_cast<fgl::MemoryHead*>(hwcommon::LoadSlot(stream->producerSlot2));
 }
 
 void SetStreamHead(HwStream* stream, fgl::MemoryHead* head) {
-    std::atomic_ref<void*>(stream->producerSlot2).store(head, std::memory_order_release);
+    hwcommon::StoreSlot(stream->producerSlot2, head);
 }
 
 void ResetCounters(HwStream* stream) {

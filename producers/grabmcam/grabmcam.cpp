@@ -43,12 +43,11 @@ struct StreamCell {
 
 // producerHandle is written by the caller's thread and read by the popping one.
 StreamCell* Cell(HwStream* stream) {
-    return static_cast<StreamCell*>(
-        std::atomic_ref<void*>(stream->producerHandle).load(std::memory_order_acquire));
+    return static_cast<StreamCell*>(hwcommon::LoadSlot(stream->producerHandle));
 }
 
 void SetCell(HwStream* stream, StreamCell* cell) {
-    std::atomic_ref<void*>(stream->producerHandle).store(cell, std::memory_order_release);
+    hwcommon::StoreSlot(stream->producerHandle, cell);
 }
 
 // Whether the upper-cased identifier names board `index`: the board's name without what
@@ -80,14 +79,9 @@ void OnSignal(const MCAM_SIGNAL_INFO* info) {
     auto* stream = static_cast<HwStream*>(info->context);
     if (!hwcommon::Running(stream)) return;
     switch (info->signal) {
-    case MCAM_SIGNAL_SURFACE_FILLED: {
-        {
-            HwLockGuard guard(stream->counterLock);
-            ++stream->frameCounter;
-        }
-        if (stream->readyEvent) stream->readyEvent->Set();
+    case MCAM_SIGNAL_SURFACE_FILLED:
+        hwcommon::CompleteFrame(stream);
         break;
-    }
     case MCAM_SIGNAL_FAILURE_4:
     case MCAM_SIGNAL_FAILURE_7:
     case MCAM_SIGNAL_FAILURE_8:

@@ -108,25 +108,19 @@ const Calls* Library() {
 
 // --- the stream record's members ------------------------------------------------------------
 
-// The pop thread reads these while the caller's thread may set them up.
-void* Load(void* const& slot) {
-    return std::atomic_ref<void* const>(slot).load(std::memory_order_acquire);
-}
-
-void Store(void*& slot, void* value) {
-    std::atomic_ref<void*>(slot).store(value, std::memory_order_release);
-}
+using hwcommon::LoadSlot;
+using hwcommon::StoreSlot;
 
 Id SlotId(void* const& slot) {
-    return static_cast<Id>(reinterpret_cast<intptr_t>(Load(slot)));
+    return static_cast<Id>(reinterpret_cast<intptr_t>(LoadSlot(slot)));
 }
 
 void SetSlotId(void*& slot, Id id) {
-    Store(slot, reinterpret_cast<void*>(static_cast<intptr_t>(id)));
+    StoreSlot(slot, reinterpret_cast<void*>(static_cast<intptr_t>(id)));
 }
 
 Id* DigitizerCell(HwStream* stream) {
-    return static_cast<Id*>(Load(stream->producerHandle));
+    return static_cast<Id*>(LoadSlot(stream->producerHandle));
 }
 
 // The image identifiers, slot i for ring element i. Sized once; the slots never move, since
@@ -146,7 +140,7 @@ struct ImageRing {
 };
 
 ImageRing* Ring(HwStream* stream) {
-    return static_cast<ImageRing*>(Load(stream->producerSlot2));
+    return static_cast<ImageRing*>(LoadSlot(stream->producerSlot2));
 }
 
 // The ring buffer whose slot holds image `id`, or null.
@@ -208,7 +202,7 @@ void ReleaseRing(const Calls& calls, HwStream* stream) {
             calls.freeImage(id);
             id = mil::kNone;
         }
-    Store(stream->producerSlot2, nullptr);
+    StoreSlot(stream->producerSlot2, nullptr);
     delete ring;
 }
 
@@ -313,7 +307,7 @@ HW_EXPORT int HWDevOpenDataStream(HwStream* stream, int deviceIndex, const char*
     const Calls* calls = Library();
     if (!calls) return GC_ERR_NOT_IMPLEMENTED;
     // A stream opened twice lets go of the first set of objects.
-    if (Load(stream->producerSlot0)) HWDSClose(stream);
+    if (LoadSlot(stream->producerSlot0)) HWDSClose(stream);
     const Id application = calls->allocApplication(mil::kDefault);
     if (application == mil::kNone) return GC_ERR_NOT_IMPLEMENTED;
     SetSlotId(stream->producerSlot0, application);
@@ -325,7 +319,7 @@ HW_EXPORT int HWDevOpenDataStream(HwStream* stream, int deviceIndex, const char*
     if (!name) return GC_ERR_NOT_INITIALIZED;
     const Id digitizer = calls->allocDigitizer(system, deviceIndex, name->c_str(), mil::kDefault);
     if (digitizer == mil::kNone) return GC_ERR_NOT_INITIALIZED;
-    Store(stream->producerHandle, new Id(digitizer));
+    StoreSlot(stream->producerHandle, new Id(digitizer));
     calls->digitizerControl(digitizer, kDigitizerSetupControl, kDigitizerSetupValue);
     return GC_ERR_SUCCESS;
 }
@@ -381,7 +375,7 @@ HW_EXPORT int HWDSAnnounceBuffer(HwStream* stream, uint64_t pixelFormat, uint64_
         buffer.handle = reinterpret_cast<uintptr_t>(&ring->ids[i]);
     });
     // Kept on failure too: the handles point into it until the stream closes.
-    Store(stream->producerSlot2, ring);
+    StoreSlot(stream->producerSlot2, ring);
     return allocated ? GC_ERR_SUCCESS : GC_ERR_OUT_OF_MEMORY;
 }
 
@@ -451,7 +445,7 @@ HW_EXPORT int HWDSClose(HwStream* stream) {
     ReleaseRing(*calls, stream);
     if (Id* digitizer = DigitizerCell(stream)) {
         calls->freeDigitizer(*digitizer);
-        Store(stream->producerHandle, nullptr);
+        StoreSlot(stream->producerHandle, nullptr);
         delete digitizer;
     }
     if (const Id system = SlotId(stream->producerSlot1); system != mil::kNone) {

@@ -38,12 +38,7 @@ sap::Transfer* TransferOf(HwStream* stream) {
 // Runs on the SDK's thread after every frame.
 void TransferDone(void* context) {
     auto* stream = static_cast<HwStream*>(context);
-    if (!hwcommon::Running(stream)) return;
-    {
-        HwLockGuard guard(stream->counterLock);
-        ++stream->frameCounter;
-    }
-    if (stream->readyEvent) stream->readyEvent->Set();
+    if (hwcommon::Running(stream)) hwcommon::CompleteFrame(stream);
 }
 
 void StopTransfer(sap::Transfer* transfer) {

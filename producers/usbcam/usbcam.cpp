@@ -50,12 +50,11 @@ template <size_t N> size_t FieldLength(const char (&field)[N]) {
 }
 
 U3V_HSTREAM SdkStream(HwStream* stream) {
-    return static_cast<U3V_HSTREAM>(
-        std::atomic_ref<void*>(stream->producerHandle).load(std::memory_order_acquire));
+    return static_cast<U3V_HSTREAM>(hwcommon::LoadSlot(stream->producerHandle));
 }
 
 void SetSdkStream(HwStream* stream, U3V_HSTREAM sdk) {
-    std::atomic_ref<void*>(stream->producerHandle).store(sdk, std::memory_order_release);
+    hwcommon::StoreSlot(stream->producerHandle, sdk);
 }
 
 // Takes the next frame number under counterLock.
