@@ -168,6 +168,17 @@ void SerialPort::Purge() {
     if (fd_ >= 0) ::tcflush(fd_, TCIOFLUSH);
 }
 
+void SerialPort::PurgeInput() {
+    if (fd_ >= 0) ::tcflush(fd_, TCIFLUSH);
+}
+
+bool SerialPort::SetRts(bool on) {
+    if (fd_ < 0) return false;
+    int bits = TIOCM_RTS;
+    if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
+    return errno == ENOTTY || errno == EINVAL;
+}
+
 namespace {
 
 std::string readLine(const fs::path& file) {

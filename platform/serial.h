@@ -37,6 +37,12 @@ public:
 
     // Discards pending input and output.
     void Purge();
+    // Discards pending input only.
+    void PurgeInput();
+
+    // Raises (true) or drops the RTS line. True also on a line without modem-control lines
+    // (a pseudo-terminal), where there is nothing to set.
+    bool SetRts(bool on);
 
 private:
     int fd_ = -1;

@@ -80,15 +80,28 @@ TEST(SerialPort, ReadTimesOutWithWhatArrived) {
 }
 
 TEST(SerialPort, PurgeDiscardsPendingInput) {
+    for (bool inputOnly : {false, true}) {
+        Pty pty;
+        platform::SerialPort port;
+        ASSERT_TRUE(port.Open(pty.name, {}, nullptr));
+        ASSERT_EQ(write(pty.master, "stale", 5), 5);
+        std::this_thread::sleep_for(20ms);
+        if (inputOnly)
+            port.PurgeInput();
+        else
+            port.Purge();
+        port.SetTimeouts(50, 50);
+        char buf[5];
+        EXPECT_EQ(port.Read(buf, 5), 0) << "input only: " << inputOnly;
+    }
+}
+
+TEST(SerialPort, RtsOnALineWithoutModemControlIsNoFailure) {
     Pty pty;
     platform::SerialPort port;
+    EXPECT_FALSE(port.SetRts(true)) << "closed port";
     ASSERT_TRUE(port.Open(pty.name, {}, nullptr));
-    ASSERT_EQ(write(pty.master, "stale", 5), 5);
-    std::this_thread::sleep_for(20ms);
-    port.Purge();
-    port.SetTimeouts(50, 50);
-    char buf[5];
-    EXPECT_EQ(port.Read(buf, 5), 0);
+    EXPECT_TRUE(port.SetRts(true));
 }
 
 TEST(SerialPort, OpenIsExclusiveAndFailuresSayWhy) {
