@@ -55,7 +55,11 @@ inline constexpr uint8_t DeviceTemperature = 0x54; // RO
 } // namespace reg
 
 // The reply the camera gives to one request (the protocol above), against `camera`.
-// Requests that are not a read or a write get a reply of zeros after the header.
+// Requests that are not a read or a write get a reply of zeros after the header (its checksum
+// byte, the sum as ever, is 0x07). A write the model refuses (a value out of range, a format
+// change while the format is locked, a pixel format other than Mono8) changes nothing; its reply
+// still echoes the request. Frame rate and exposure time travel as whole millihertz and whole
+// microseconds, rounded to the nearest.
 Frame Answer(sim::Camera& camera, const Frame& request);
 
 // One simulated SDI camera: its model, set up as the SDI camera starts (1920 x 1080 Mono8, paced
