@@ -76,6 +76,9 @@ public:
     sim::Camera& Camera();
     std::string SlavePath() const; // "/dev/pts/3"
     std::string PortName() const;  // the path below /dev: "pts/3"
+    // Whether the line is held for exclusive use (TIOCEXCL), for tests: the host's open sets it
+    // and the camera clears it when the host closes the line, as a real port's close does.
+    bool ExclusiveUse() const;
 
 private:
     Device() = default;
@@ -95,7 +98,9 @@ struct PortInfo {
 // kept until the process ends; none without it.
 int CameraCount();
 std::vector<PortInfo> Ports();
-// Camera k's model, for the capture card; null when there is no camera k.
+// Camera k's model, for the capture card; null when there is no camera k. A camera whose
+// terminal could not be made is left out (with a debug line), so k counts the cameras present,
+// in the order of Ports().
 sim::Camera* CameraAt(int k);
 
 } // namespace sdisim
