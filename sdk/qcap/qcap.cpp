@@ -10,6 +10,7 @@
 
 #include "platform/debug.h"
 #include "sdk/qcap/backend.h"
+#include "sdk/qcap/v4l2.h"
 #include "sdk/sdisim/sdisim.h"
 
 namespace qcap {
@@ -41,6 +42,13 @@ std::vector<Entry> Entries() {
         e.info.name = "Simulated SDI capture " + std::to_string(k);
         e.info.location = "simulated:" + std::to_string(k);
         e.simulated = k;
+        entries.push_back(std::move(e));
+    }
+    for (VideoNode& node : VideoCaptureNodes()) {
+        Entry e;
+        e.info.id = node.id;
+        e.info.name = std::move(node.name);
+        e.info.location = std::move(node.path);
         entries.push_back(std::move(e));
     }
     return entries;
@@ -87,8 +95,13 @@ Status CreateDevice(const char* model, uint32_t index, void* window, int preview
         return kNoDevice;
     }
     auto created = std::make_unique<Device>(model, previewFrames != 0);
-    created->backend = OpenSimulatedCard(entry->simulated, created->preview);
-    if (!created->backend) return kNoDevice; // the camera is gone
+    if (entry->simulated >= 0) {
+        created->backend = OpenSimulatedCard(entry->simulated, created->preview);
+        if (!created->backend) return kNoDevice; // the camera is gone
+    } else {
+        Status s = OpenVideoNode(entry->info.location, created->preview, &created->backend);
+        if (s != kOk) return s;
+    }
     platform::DebugPrintf("qcap: %s: device %u is %s at %s\n", model, index,
                           entry->info.name.c_str(), entry->info.location.c_str());
     *device = created.release();
