@@ -60,10 +60,12 @@ bool SerialPort::Open(const std::string& device, const SerialSettings& s, std::s
     Close();
     fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) return fail("cannot open");
-    if (::ioctl(fd_, TIOCEXCL) != 0) return fail("cannot take exclusive use of");
     // A second exclusive opener is refused by the kernel only for non-root users; a lock on the
-    // descriptor keeps the port exclusive for everybody.
+    // descriptor keeps the port exclusive for everybody. The lock comes first, so that a
+    // refused opener never touches the holder's exclusive use.
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return fail("port in use:");
+    if (::ioctl(fd_, TIOCEXCL) != 0) return fail("cannot take exclusive use of");
+    exclusive_ = true;
 
     struct termios tio {};
     if (::tcgetattr(fd_, &tio) != 0) return fail("cannot read line settings of");
@@ -105,6 +107,10 @@ bool SerialPort::Open(const std::string& device, const SerialSettings& s, std::s
 
 void SerialPort::Close() {
     if (fd_ >= 0) {
+        // A line that stays open elsewhere (a pseudo-terminal's other end) would otherwise keep
+        // refusing the next opener.
+        if (exclusive_) ::ioctl(fd_, TIOCNXCL);
+        exclusive_ = false;
         ::close(fd_);
         fd_ = -1;
     }

@@ -46,6 +46,7 @@ public:
 
 private:
     int fd_ = -1;
+    bool exclusive_ = false; // this opener holds the line's exclusive use
     uint32_t readTimeoutMs_ = 1000;
     uint32_t writeTimeoutMs_ = 2000;
 };

@@ -16,7 +16,6 @@
 #include <poll.h>
 #include <span>
 #include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <system_error>
 #include <termios.h>
@@ -111,7 +110,7 @@ bool SetNonBlocking(int fd) {
 struct Device::State {
     explicit State(int index) : camera(index) {}
     ~State() {
-        for (int fd : {watch, wake, slave, master})
+        for (int fd : {wake, slave, master})
             if (fd >= 0) close(fd);
     }
     State(const State&) = delete;
@@ -121,7 +120,6 @@ struct Device::State {
     void Serve();
     void Receive(RequestCollector& collector, std::vector<uint8_t>& replies);
     void SendReplies(std::vector<uint8_t>& replies);
-    void EndExclusiveUse();
 
     sim::Camera camera;
     std::string slavePath;
@@ -129,7 +127,6 @@ struct Device::State {
     int master = -1;
     int slave = -1; // held so that the master never sees a hang-up between the host's opens
     int wake = -1;  // eventfd: the destructor's stop
-    int watch = -1; // inotify on the slave's path: the host's closes
     std::atomic<bool> stop{false}; // the stop, should the eventfd not wake the thread
     std::thread thread;
 };
@@ -170,22 +167,6 @@ bool Device::State::OpenTerminal(std::string* error) {
         *error = SystemError("no eventfd");
         return false;
     }
-    // The host takes exclusive use of the line when it opens it. On a real port that ends with
-    // the host's close, as the terminal goes away; a pseudo-terminal stays while its master is
-    // open, so the camera ends it when it sees a close. (Only a privileged opener can hold a
-    // second descriptor while the flag is set, and the flag binds no privileged opener.) Without
-    // the watch only privileged hosts could open the line a second time.
-    watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch >= 0 && inotify_add_watch(watch, name, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
-        const int cause = errno;
-        close(watch);
-        watch = -1;
-        errno = cause;
-    }
-    if (watch < 0)
-        platform::DebugPrintf("sdisim: closes of %s are not seen (%s); a second open by an "
-                              "unprivileged host will fail.\n",
-                              name, std::generic_category().message(errno).c_str());
     return true;
 }
 
@@ -195,10 +176,9 @@ void Device::State::Serve() {
     for (;;) {
         // While replies wait, no more requests are taken: the host that does not read its
         // replies is held up at its own end, and nothing is lost.
-        pollfd fds[3] = {{wake, POLLIN, 0},
-                         {master, static_cast<short>(replies.empty() ? POLLIN : POLLOUT), 0},
-                         {watch, POLLIN, 0}};
-        const int ready = poll(fds, watch >= 0 ? 3 : 2, kSliceMs);
+        pollfd fds[2] = {{wake, POLLIN, 0},
+                         {master, static_cast<short>(replies.empty() ? POLLIN : POLLOUT), 0}};
+        const int ready = poll(fds, 2, kSliceMs);
         if (ready < 0 && errno != EINTR) {
             platform::DebugPrintf("sdisim: %s: %s; the camera stops answering.\n",
                                   slavePath.c_str(),
@@ -207,7 +187,6 @@ void Device::State::Serve() {
         }
         if (stop.load() || (ready > 0 && fds[0].revents != 0)) return;
         if (ready <= 0) continue;
-        if (watch >= 0 && (fds[2].revents & POLLIN)) EndExclusiveUse();
         const short line = fds[1].revents;
         if (line & POLLOUT) {
             SendReplies(replies);
@@ -240,13 +219,6 @@ void Device::State::SendReplies(std::vector<uint8_t>& replies) {
         if (n <= 0) return; // the line is full: the rest when it takes more
         replies.erase(replies.begin(), replies.begin() + n);
     }
-}
-
-void Device::State::EndExclusiveUse() {
-    alignas(inotify_event) char events[4096];
-    while (read(watch, events, sizeof events) > 0) {
-    }
-    ioctl(slave, TIOCNXCL);
 }
 
 std::unique_ptr<Device> Device::Start(int index, std::string* error) {

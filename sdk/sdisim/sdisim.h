@@ -76,8 +76,8 @@ public:
     sim::Camera& Camera();
     std::string SlavePath() const; // "/dev/pts/3"
     std::string PortName() const;  // the path below /dev: "pts/3"
-    // Whether the line is held for exclusive use (TIOCEXCL), for tests: the host's open sets it
-    // and the camera clears it when the host closes the line, as a real port's close does.
+    // Whether the line is held for exclusive use (TIOCEXCL), for tests. The host's open sets
+    // it; the host's close must clear it, since the terminal outlives the host's descriptor.
     bool ExclusiveUse() const;
 
 private:

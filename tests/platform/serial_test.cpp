@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -111,7 +112,13 @@ TEST(SerialPort, OpenIsExclusiveAndFailuresSayWhy) {
     std::string error;
     EXPECT_FALSE(second.Open(pty.name, {}, &error));
     EXPECT_FALSE(error.empty());
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
     first.Close();
+    // The other end keeps the line open: the close itself gives up the exclusive use.
+    ASSERT_EQ(ioctl(pty.slave, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
 
     EXPECT_FALSE(second.Open("/dev/does-not-exist-tty", {}, &error));
     EXPECT_NE(error.find("/dev/does-not-exist-tty"), std::string::npos);

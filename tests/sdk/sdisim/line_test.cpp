@@ -209,17 +209,11 @@ TEST_F(LineTest, ReplyToAWholeRequestDoesNotWaitForTheNextOne) {
 // ---- the line across the host's opens --------------------------------------------------
 
 // Left set after a host's close, the exclusive-use flag would keep every unprivileged host
-// from opening the line again.
+// from opening the line again: the host's serial port gives it up as it closes.
 TEST_F(LineTest, HostsCloseEndsItsExclusiveUse) {
-    auto released = [&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (device_->ExclusiveUse() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return !device_->ExclusiveUse();
-    };
     EXPECT_TRUE(device_->ExclusiveUse()) << "the host holds the line";
     host_.reset();
-    EXPECT_TRUE(released());
+    EXPECT_FALSE(device_->ExclusiveUse()) << "the close gave it up";
 
     HostLine again(device_->SlavePath());
     ASSERT_TRUE(again.Opened()) << again.Error();
