@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -31,7 +32,6 @@ constexpr int kNotInitialized = -1002;
 constexpr int kInvalidHandle = -1006;
 constexpr int kInvalidParameter = -1009;
 constexpr int kTimeout = -1011;
-constexpr int kAbort = -1012;
 constexpr int kBufferTooSmall = -1016;
 constexpr int kInvalidIndex = -1017;
 // What HWReadPort and HWWritePort return when the reply did not come back whole.
@@ -294,17 +294,21 @@ HW_EXPORT int HWDSGetBufferInfo(HwStream* stream) {
     return stream ? kSuccess : kNotInitialized;
 }
 
-// A filled buffer that is already waiting is handed out at once: the ready event is auto-reset,
-// so frames that completed between two waits left one signal for several buffers.
+// A filled buffer that is already waiting is handed out at once, and a wake that finds none
+// waits on for the rest of the time-out: the ready event is auto-reset, so frames that completed
+// between two waits leave one signal for several buffers, and a signal may outlive its buffer.
 HW_EXPORT int HWEventGetData(HwStream* stream, void* record, size_t* size, uint32_t timeoutMs) {
     if (!stream || !record || !hwcommon::EventRecordSizeOk(size) || !stream->readyEvent)
         return kNotInitialized;
-    HwBuffer* buffer =
-        hwcommon::Running(stream) ? hwcommon::RemoveFirst(stream->announced) : nullptr;
-    if (!buffer) {
-        if (!stream->readyEvent->Wait(timeoutMs)) return kTimeout;
-        buffer = hwcommon::RemoveFirst(stream->announced);
-        if (!buffer) return kAbort;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    HwBuffer* buffer = nullptr;
+    while (!(buffer =
+                 hwcommon::Running(stream) ? hwcommon::RemoveFirst(stream->announced) : nullptr)) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || !stream->readyEvent->Wait(static_cast<uint64_t>(left.count())))
+            return kTimeout;
     }
     auto* words = static_cast<uintptr_t*>(record);
     words[0] = static_cast<uintptr_t>(buffer->index);

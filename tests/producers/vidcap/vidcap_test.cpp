@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -418,7 +419,27 @@ TEST_F(VidcapFrames, EveryFilledBufferIsHandedOutThoughTheirSignalsMerged) {
     }
     int status = 0;
     EXPECT_EQ(Pop(20, &status), nullptr);
-    EXPECT_TRUE(status == GC_ERR_TIMEOUT || status == GC_ERR_ABORT) << status;
+    EXPECT_EQ(status, GC_ERR_TIMEOUT);
+}
+
+TEST_F(VidcapFrames, ASignalLeftByABufferTakenEarlierDoesNotEndAWait) {
+    auto buffers = PushBuffers(stream_, 2, 64);
+    ASSERT_EQ(HWDSAnnounceBuffer(&stream_, kMono8, 8, 8), 0);
+    stream_.SetRunning(true);
+    Send(1, Yuyv(128, 0));
+    Send(2, Yuyv(128, 1));
+    ASSERT_NE(Pop(1000), nullptr);
+    ASSERT_NE(Pop(1000), nullptr); // taken without a wait: the frames' signal is still set
+    std::thread camera([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        hwcommon::Append(stream_.queued, &buffers[0]->record);
+        Send(3, Yuyv(128, 2));
+    });
+    int status = 0;
+    HwBuffer* buffer = Pop(5000, &status);
+    camera.join();
+    ASSERT_NE(buffer, nullptr) << "status " << status;
+    EXPECT_EQ(buffer->frameId, 2u);
 }
 
 TEST_F(VidcapFrames, TheRecordSizeAndTheStreamAreChecked) {
