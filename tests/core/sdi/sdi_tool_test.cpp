@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostdir.h"
@@ -40,9 +41,9 @@ protected:
                                  {"TARSEL_DEBUG", ""}},
                                 60000);
     }
-    // Names of the devices of `tarsel list` whose port class is the custom row's.
-    static std::vector<std::string> SdiDevices(const std::string& out) {
-        std::vector<std::string> names;
+    // Index and name of the devices of `tarsel list` whose port class is the custom row's.
+    static std::vector<std::pair<std::string, std::string>> SdiDevices(const std::string& out) {
+        std::vector<std::pair<std::string, std::string>> devices;
         std::istringstream in(out);
         for (std::string line; std::getline(in, line);) {
             std::vector<std::string> fields;
@@ -50,13 +51,16 @@ protected:
             for (std::string f; std::getline(l, f, '\t');)
                 fields.push_back(f);
             if (fields.size() == 4 && fields[2] == "0x10001" && fields[3] == "32")
-                names.push_back(fields[1]);
+                devices.emplace_back(fields[0], fields[1]);
         }
-        return names;
+        return devices;
     }
+    // The simulated camera's index in the list. The index, not the name, stays the same from one
+    // run of the tool to the next: each process gets its own pseudo-terminal.
     static std::string SimulatedCamera(const std::string& out) {
-        for (const std::string& name : SdiDevices(out))
-            if (name.rfind("Simulated SDI Camera (", 0) == 0) return name;
+        for (const auto& [index, name] : SdiDevices(out))
+            if (name.rfind("Simulated SDI Camera (pts/", 0) == 0 && name.back() == ')')
+                return index;
         return {};
     }
 
