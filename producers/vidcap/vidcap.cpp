@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "gentl_codes.h"
 #include "hwcommon.h"
 #include "hwproducer.h"
 #include "platform/debug.h"
@@ -26,14 +27,6 @@
 
 namespace {
 
-constexpr int kSuccess = 0;
-constexpr int kError = -1001;
-constexpr int kNotInitialized = -1002;
-constexpr int kInvalidHandle = -1006;
-constexpr int kInvalidParameter = -1009;
-constexpr int kTimeout = -1011;
-constexpr int kBufferTooSmall = -1016;
-constexpr int kInvalidIndex = -1017;
 // What HWReadPort and HWWritePort return when the reply did not come back whole.
 constexpr int kSerialFailure = -1;
 
@@ -75,11 +68,11 @@ void SetCaptureDevice(HwStream* stream, qcap::Device* device) {
 int DeviceStatus(qcap::Status status) {
     switch (status) {
     case qcap::kOk:
-        return kSuccess;
+        return GC_ERR_SUCCESS;
     case qcap::kInvalidArgument:
-        return kNotInitialized;
+        return GC_ERR_NOT_INITIALIZED;
     default:
-        return kError;
+        return GC_ERR_ERROR;
     }
 }
 
@@ -140,51 +133,51 @@ HW_EXPORT int HWDiscoveryDevices(int* count) {
         found = gPorts.size();
     }
     platform::DebugPrintf("discovery:%d\n", static_cast<int>(found));
-    if (found == 0 || !count) return kNotInitialized;
+    if (found == 0 || !count) return GC_ERR_NOT_INITIALIZED;
     *count = static_cast<int>(std::min<size_t>(found, INT32_MAX));
-    return kSuccess;
+    return GC_ERR_SUCCESS;
 }
 
 // Tarsel passes a zero-filled 512-byte buffer.
 HW_EXPORT int HWEnsureGrabberServer(int index, char* text) {
     constexpr size_t kTextBytes = 512;
     vidcap::SerInfo info;
-    if (!PortAt(index, &info)) return kInvalidIndex;
-    if (!text) return kNotInitialized;
+    if (!PortAt(index, &info)) return GC_ERR_INVALID_INDEX;
+    if (!text) return GC_ERR_NOT_INITIALIZED;
     const size_t length = std::min(info.friendlyName.size(), kTextBytes - 1);
     std::memcpy(text, info.friendlyName.data(), length);
     text[length] = '\0';
-    return kSuccess;
+    return GC_ERR_SUCCESS;
 }
 
 HW_EXPORT int HWOpenDevice(int index, void** deviceHandle, void** controlHandle) {
     vidcap::SerInfo info;
-    if (!PortAt(index, &info)) return kInvalidIndex;
-    if (!deviceHandle || !controlHandle) return kNotInitialized;
+    if (!PortAt(index, &info)) return GC_ERR_INVALID_INDEX;
+    if (!deviceHandle || !controlHandle) return GC_ERR_NOT_INITIALIZED;
     auto object = std::make_unique<vidcap::SerialObject>();
     std::string error;
     if (!object->Open(info.portName, &error)) {
         platform::DebugPrintf("%s\n", error.c_str());
-        return kInvalidIndex;
+        return GC_ERR_INVALID_INDEX;
     }
     *deviceHandle = nullptr;
     *controlHandle = object.release();
-    return kSuccess;
+    return GC_ERR_SUCCESS;
 }
 
 HW_EXPORT int HWDevClose(void* /*deviceHandle*/, void* controlHandle) {
     auto* object = static_cast<vidcap::SerialObject*>(controlHandle);
-    if (!object) return kSuccess;
+    if (!object) return GC_ERR_SUCCESS;
     object->Close();
     delete object;
-    return kSuccess;
+    return GC_ERR_SUCCESS;
 }
 
 // The text is built from the reply's bytes, so it is twelve hexadecimal digits whatever the
 // camera sends. A failed read still gives the digits of what the reply holds.
 HW_EXPORT int HWGetXml(void* controlHandle, void* xml, size_t* size) {
     auto* object = static_cast<vidcap::SerialObject*>(controlHandle);
-    if (!object || !size) return kInvalidHandle;
+    if (!object || !size) return GC_ERR_INVALID_HANDLE;
     vidcap::Frame reply{};
     if (!ReadRegister(object, kIdentificationRegister, &reply))
         platform::DebugOutput("no whole reply to the identification register\n");
@@ -199,28 +192,28 @@ HW_EXPORT int HWGetXml(void* controlHandle, void* xml, size_t* size) {
     char** target = static_cast<char**>(xml);
     if (!target || !*target || *size < kXmlNameBytes) {
         *size = kXmlNameBytes;
-        return kBufferTooSmall;
+        return GC_ERR_BUFFER_TOO_SMALL;
     }
     std::memcpy(*target, name, kXmlNameBytes);
-    return kSuccess;
+    return GC_ERR_SUCCESS;
 }
 
 HW_EXPORT int HWReadPort(void* controlHandle, uint64_t address, void* buffer, size_t* length) {
     auto* object = static_cast<vidcap::SerialObject*>(controlHandle);
-    if (!object) return kInvalidHandle;
-    if (!buffer || !length) return kInvalidParameter;
+    if (!object) return GC_ERR_INVALID_HANDLE;
+    if (!buffer || !length) return GC_ERR_INVALID_PARAMETER;
     vidcap::Frame reply{};
     const bool whole = ReadRegister(object, address, &reply);
     std::memcpy(buffer, reply.data() + kReplyData, std::min(*length, kMaxReadBytes));
-    return whole ? kSuccess : kSerialFailure;
+    return whole ? GC_ERR_SUCCESS : kSerialFailure;
 }
 
 // A register value longer than the request's six data bytes is refused rather than sent cut.
 HW_EXPORT int HWWritePort(void* controlHandle, uint64_t address, const void* buffer,
                           size_t* length) {
     auto* object = static_cast<vidcap::SerialObject*>(controlHandle);
-    if (!object) return kInvalidHandle;
-    if (!length || (*length > 0 && !buffer)) return kInvalidParameter;
+    if (!object) return GC_ERR_INVALID_HANDLE;
+    if (!length || (*length > 0 && !buffer)) return GC_ERR_INVALID_PARAMETER;
     if (*length > kMaxWriteBytes) {
         platform::DebugPrintf("write of %zu bytes at 0x%llx refused: at most %zu fit a request\n",
                               *length, static_cast<unsigned long long>(address), kMaxWriteBytes);
@@ -229,50 +222,51 @@ HW_EXPORT int HWWritePort(void* controlHandle, uint64_t address, const void* buf
     vidcap::Frame frame =
         vidcap::WriteRequest(address, static_cast<const uint8_t*>(buffer), *length);
     object->PurgeInput();
-    return Transact(object, frame, "write buffer:", "recv write:") ? kSuccess : kSerialFailure;
+    return Transact(object, frame, "write buffer:", "recv write:") ? GC_ERR_SUCCESS
+                                                                   : kSerialFailure;
 }
 
 // The index, configuration name and handles are not used: images always come from capture
 // device 0.
 HW_EXPORT int HWDevOpenDataStream(HwStream* stream, int /*deviceIndex*/, const char* /*configFile*/,
                                   void* /*deviceHandle*/, void* /*controlHandle*/) {
-    if (!stream) return kNotInitialized;
+    if (!stream) return GC_ERR_NOT_INITIALIZED;
     std::vector<uint64_t> ids;
     if (qcap::EnumerateDevices(&ids) == qcap::kOk)
         for (size_t i = 0; i < ids.size(); ++i)
             platform::DebugPrintf("Live#%02d = 0x%016llX\n", static_cast<int>(i),
                                   static_cast<unsigned long long>(ids[i]));
-    if (ids.empty()) return kNotInitialized;
+    if (ids.empty()) return GC_ERR_NOT_INITIALIZED;
     qcap::DeviceInfo info;
-    if (qcap::GetDeviceInfo(kCaptureIndex, &info) != qcap::kOk) return kInvalidIndex;
+    if (qcap::GetDeviceInfo(kCaptureIndex, &info) != qcap::kOk) return GC_ERR_INVALID_INDEX;
     platform::DebugPrintf("0x%016llX\n", static_cast<unsigned long long>(info.id));
     qcap::Device* device = nullptr;
     if (qcap::CreateDevice(kCaptureModel, kCaptureIndex, nullptr, kPreviewFrames, kNoAudio,
                            &device) != qcap::kOk ||
         !device)
-        return kInvalidIndex;
+        return GC_ERR_INVALID_INDEX;
     if (qcap::RegisterVideoPreviewCallback(device, vidcap::OnVideoPreview, stream) != qcap::kOk) {
         qcap::Destroy(device);
-        return kInvalidIndex;
+        return GC_ERR_INVALID_INDEX;
     }
     SetCaptureDevice(stream, device);
-    return kSuccess;
+    return GC_ERR_SUCCESS;
 }
 
 HW_EXPORT int HWDSStartAcquisition(HwStream* stream) {
-    if (!stream) return kNotInitialized;
+    if (!stream) return GC_ERR_NOT_INITIALIZED;
     return DeviceStatus(qcap::Run(CaptureDevice(stream)));
 }
 
 HW_EXPORT int HWDSStopAcquisition(HwStream* stream) {
-    if (!stream) return kNotInitialized;
+    if (!stream) return GC_ERR_NOT_INITIALIZED;
     return DeviceStatus(qcap::Stop(CaptureDevice(stream)));
 }
 
 // The device's stop returns after its last preview call, so nothing touches the stream once
 // the device is gone.
 HW_EXPORT int HWDSClose(HwStream* stream) {
-    if (!stream) return kNotInitialized;
+    if (!stream) return GC_ERR_NOT_INITIALIZED;
     qcap::Device* device = CaptureDevice(stream);
     if (hwcommon::Running(stream)) {
         std::atomic_ref<uint8_t>(stream->running).store(0, std::memory_order_release);
@@ -282,7 +276,7 @@ HW_EXPORT int HWDSClose(HwStream* stream) {
         SetCaptureDevice(stream, nullptr);
         qcap::Destroy(device);
     }
-    return kSuccess;
+    return GC_ERR_SUCCESS;
 }
 
 HW_EXPORT int HWDSAnnounceBuffer(HwStream* stream, uint64_t pixelFormat, uint64_t width,
@@ -291,7 +285,7 @@ HW_EXPORT int HWDSAnnounceBuffer(HwStream* stream, uint64_t pixelFormat, uint64_
 }
 
 HW_EXPORT int HWDSGetBufferInfo(HwStream* stream) {
-    return stream ? kSuccess : kNotInitialized;
+    return stream ? GC_ERR_SUCCESS : GC_ERR_NOT_INITIALIZED;
 }
 
 // A filled buffer that is already waiting is handed out at once, and a wake that finds none
@@ -299,7 +293,7 @@ HW_EXPORT int HWDSGetBufferInfo(HwStream* stream) {
 // between two waits leave one signal for several buffers, and a signal may outlive its buffer.
 HW_EXPORT int HWEventGetData(HwStream* stream, void* record, size_t* size, uint32_t timeoutMs) {
     if (!stream || !record || !hwcommon::EventRecordSizeOk(size) || !stream->readyEvent)
-        return kNotInitialized;
+        return GC_ERR_NOT_INITIALIZED;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     HwBuffer* buffer = nullptr;
@@ -308,12 +302,12 @@ HW_EXPORT int HWEventGetData(HwStream* stream, void* record, size_t* size, uint3
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0 || !stream->readyEvent->Wait(static_cast<uint64_t>(left.count())))
-            return kTimeout;
+            return GC_ERR_TIMEOUT;
     }
     auto* words = static_cast<uintptr_t*>(record);
     words[0] = static_cast<uintptr_t>(buffer->index);
     words[1] = reinterpret_cast<uintptr_t>(buffer);
-    return kSuccess;
+    return GC_ERR_SUCCESS;
 }
 
 HW_EXPORT int HWDSQueueBuffer(HwStream* stream, HwBuffer* buffer) {

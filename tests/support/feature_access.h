@@ -4,10 +4,30 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "tarsel.h"
 
 namespace testsupport {
+
+// A text of the device list (GetDeviceInfo), without its terminating zero.
+inline std::string DeviceText(int index, int command) {
+    size_t size = 0;
+    int type = 0;
+    GetDeviceInfo(index, command, &type, nullptr, &size);
+    std::string text(size, '\0');
+    EXPECT_EQ(GetDeviceInfo(index, command, &type, text.data(), &size), 0);
+    return text.substr(0, text.find('\0'));
+}
+
+// A 32-bit number of the device list.
+inline int32_t DeviceInt(int index, int command) {
+    int32_t value = 0;
+    size_t size = sizeof value;
+    int type = 0;
+    EXPECT_EQ(GetDeviceInfo(index, command, &type, &value, &size), 0);
+    return value;
+}
 
 inline HwFeature* Feature(HwDevice* device, const char* name) {
     HwFeature* feature = nullptr;

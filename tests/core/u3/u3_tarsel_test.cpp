@@ -16,6 +16,8 @@
 
 namespace {
 
+using testsupport::DeviceInt;
+using testsupport::DeviceText;
 using testsupport::Feature;
 using testsupport::GetInt;
 using testsupport::SetInt;
@@ -25,23 +27,6 @@ using std::chrono::milliseconds;
 
 constexpr const char* kFirstCamera = "OVS-2448M Simulated;SIM00001";
 constexpr uint32_t kWidth = 320, kHeight = 240;
-
-std::string DeviceText(int index, int command) {
-    size_t size = 0;
-    int type = 0;
-    GetDeviceInfo(index, command, &type, nullptr, &size);
-    std::string text(size, '\0');
-    EXPECT_EQ(GetDeviceInfo(index, command, &type, text.data(), &size), 0);
-    return text.substr(0, text.find('\0'));
-}
-
-int32_t DeviceInt(int index, int command) {
-    int32_t value = 0;
-    size_t size = sizeof value;
-    int type = 0;
-    EXPECT_EQ(GetDeviceInfo(index, command, &type, &value, &size), 0);
-    return value;
-}
 
 uint64_t FrameId(HwBuffer* buffer) {
     uint64_t value = 0;
