@@ -2,6 +2,8 @@
 // call a plug-in's entry points directly.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -58,6 +60,27 @@ inline std::vector<std::unique_ptr<GrabberBuffer>> PushBuffers(GrabberStream& st
         stream.Push(&buffers.back()->record);
     }
     return buffers;
+}
+
+// The register path every grabber plug-in exports as one stub: discovery is not implemented
+// and leaves the count alone; open, close, description and register access give 15300 and
+// write nothing.
+inline void ExpectRegisterPathStub() {
+    int count = 7;
+    EXPECT_EQ(HWDiscoveryDevices(&count), -1003);
+    EXPECT_EQ(count, 7);
+    void* device = &count;
+    void* control = &count;
+    EXPECT_EQ(HWOpenDevice(0, &device, &control), 15300);
+    EXPECT_EQ(device, &count) << "the stub writes nothing";
+    EXPECT_EQ(control, &count);
+    size_t size = 4;
+    char buffer[4] = {};
+    EXPECT_EQ(HWGetXml(nullptr, buffer, &size), 15300);
+    EXPECT_EQ(HWReadPort(nullptr, 0, buffer, &size), 15300);
+    EXPECT_EQ(HWWritePort(nullptr, 0, buffer, &size), 15300);
+    EXPECT_EQ(HWDevClose(nullptr, nullptr), 15300);
+    EXPECT_EQ(size, 4u);
 }
 
 } // namespace testsupport

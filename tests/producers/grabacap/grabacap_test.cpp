@@ -96,20 +96,7 @@ protected:
 };
 
 TEST_F(GrabacapTest, RegisterPathIsOneStubAndDiscoveryIsNotImplemented) {
-    int count = 7;
-    EXPECT_EQ(HWDiscoveryDevices(&count), -1003);
-    EXPECT_EQ(count, 7);
-    void* device = &count;
-    void* control = &count;
-    EXPECT_EQ(HWOpenDevice(0, &device, &control), 15300);
-    EXPECT_EQ(device, &count) << "the stub writes nothing";
-    EXPECT_EQ(control, &count);
-    size_t size = 4;
-    char buffer[4] = {};
-    EXPECT_EQ(HWGetXml(nullptr, buffer, &size), 15300);
-    EXPECT_EQ(HWReadPort(nullptr, 0, buffer, &size), 15300);
-    EXPECT_EQ(HWWritePort(nullptr, 0, buffer, &size), 15300);
-    EXPECT_EQ(HWDevClose(nullptr, nullptr), 15300);
+    testsupport::ExpectRegisterPathStub();
 }
 
 struct EnsureCase {

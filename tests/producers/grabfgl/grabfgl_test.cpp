@@ -218,12 +218,7 @@ uint64_t CameraFrame(const HwBuffer& buffer) {
 // --- fixed results ----------------------------------------------------------------------------
 
 TEST_F(GrabfglTest, EntryPointsWithoutWorkGiveFixedResults) {
-    int count = 7;
-    EXPECT_EQ(HWDiscoveryDevices(&count), -1003);
-    EXPECT_EQ(count, 7);
-    void* device = nullptr;
-    void* control = nullptr;
-    EXPECT_EQ(HWOpenDevice(0, &device, &control), kHwGrabberStubStatus);
+    testsupport::ExpectRegisterPathStub();
     EXPECT_EQ(HWDSGetBufferInfo(nullptr), 0);
     Stream stream;
     EXPECT_EQ(HWDSGetBufferInfo(&stream), 0);

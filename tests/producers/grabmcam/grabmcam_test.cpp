@@ -475,14 +475,7 @@ TEST(GrabmcamNull, EveryStreamEntryPointTestsTheStreamFirst) {
 }
 
 TEST(GrabmcamStub, RegisterPathAndDiscoveryAreStubs) {
-    int count = 7;
-    EXPECT_EQ(HWDiscoveryDevices(&count), GC_ERR_NOT_IMPLEMENTED);
-    EXPECT_EQ(count, 7);
-    void* device = &count;
-    void* control = &count;
-    EXPECT_EQ(HWOpenDevice(0, &device, &control), 15300);
-    EXPECT_EQ(device, &count);
-    EXPECT_EQ(control, &count);
+    testsupport::ExpectRegisterPathStub();
 }
 
 // --- close --------------------------------------------------------------------------------------

@@ -77,14 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MilBoards, RegisterPathIsOneStubAndDiscoveryIsNotImplemented) {
-    int count = 7;
-    EXPECT_EQ(HWDiscoveryDevices(&count), -1003);
-    EXPECT_EQ(count, 7);
-    void* device = &count;
-    void* control = &count;
-    EXPECT_EQ(HWOpenDevice(0, &device, &control), 15300);
-    EXPECT_EQ(device, &count) << "the stub writes nothing";
-    EXPECT_EQ(control, &count);
+    testsupport::ExpectRegisterPathStub();
     char identifier[] = "serial#Port#COM1";
     EXPECT_EQ(HWEnsureGrabberServer(0, nullptr), -1002);
     EXPECT_EQ(HWEnsureGrabberServer(0, identifier), 0);
@@ -266,7 +259,9 @@ TEST_F(MilBoards, FramesAreCopiedIntoTheCallersBuffersInRingOrder) {
             previousId = buffer->frameId;
             previousByte = bytes[0];
         }
-        if (round == 0) EXPECT_EQ(HWDSStopAcquisition(&stream), 0);
+        if (round == 0) {
+            EXPECT_EQ(HWDSStopAcquisition(&stream), 0);
+        }
         EXPECT_EQ(HWDSClose(&stream), 0);
         SetRunning(stream, false);
         EXPECT_EQ(stream.producerHandle, nullptr);
