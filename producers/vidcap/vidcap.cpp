@@ -174,27 +174,27 @@ HW_EXPORT int HWDevClose(void* /*deviceHandle*/, void* controlHandle) {
 }
 
 // The text is built from the reply's bytes, so it is twelve hexadecimal digits whatever the
-// camera sends. A failed read still gives the digits of what the reply holds.
+// camera sends. A failed read still gives the digits of what the reply holds. The size is known
+// without the camera: a call that only asks for it reads nothing.
 HW_EXPORT int HWGetXml(void* controlHandle, void* xml, size_t* size) {
     auto* object = static_cast<vidcap::SerialObject*>(controlHandle);
     if (!object || !size) return GC_ERR_INVALID_HANDLE;
+    char** target = static_cast<char**>(xml);
+    if (!target || !*target || *size < kXmlNameBytes) {
+        *size = kXmlNameBytes;
+        return GC_ERR_BUFFER_TOO_SMALL;
+    }
     vidcap::Frame reply{};
     if (!ReadRegister(object, kIdentificationRegister, &reply))
         platform::DebugOutput("no whole reply to the identification register\n");
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    char name[kXmlNameBytes];
+    char* name = *target;
     for (size_t i = 0; i < kIdentificationBytes; ++i) {
         const uint8_t byte = reply[kReplyData + i];
         name[2 * i] = kDigits[byte >> 4];
         name[2 * i + 1] = kDigits[byte & 0x0F];
     }
     name[kXmlNameBytes - 1] = '\0';
-    char** target = static_cast<char**>(xml);
-    if (!target || !*target || *size < kXmlNameBytes) {
-        *size = kXmlNameBytes;
-        return GC_ERR_BUFFER_TOO_SMALL;
-    }
-    std::memcpy(*target, name, kXmlNameBytes);
     return GC_ERR_SUCCESS;
 }
 
