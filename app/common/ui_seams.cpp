@@ -14,6 +14,10 @@ SaveFileHandler& saveFileHandler() {
     static SaveFileHandler handler;
     return handler;
 }
+OpenFileHandler& openFileHandler() {
+    static OpenFileHandler handler;
+    return handler;
+}
 } // namespace
 
 QMessageBox::StandardButton message(const MessageRequest& request) {
@@ -47,11 +51,39 @@ QString askSaveFileName(const SaveFileRequest& request) {
     return dialog.selectedFiles().first();
 }
 
+QStringList askOpenFileNames(const OpenFileRequest& request) {
+    if (openFileHandler()) {
+        QStringList chosen = openFileHandler()(request);
+        if (!request.multiple && chosen.size() > 1) chosen = chosen.mid(0, 1);
+        return chosen;
+    }
+    QFileDialog dialog(request.parent, request.caption);
+    dialog.setObjectName("openFileDialog");
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(request.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::ReadOnly); // no read-only box, no renaming from the dialog
+    dialog.setNameFilter(request.filter);
+    dialog.setDefaultSuffix(request.defaultSuffix);
+    dialog.selectFile(request.defaultName);
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return dialog.selectedFiles();
+}
+
+QString askOpenFileName(const OpenFileRequest& request) {
+    OpenFileRequest single = request;
+    single.multiple = false;
+    const QStringList chosen = askOpenFileNames(single);
+    return chosen.isEmpty() ? QString() : chosen.first();
+}
+
 void setMessageHandler(MessageHandler handler) {
     messageHandler() = std::move(handler);
 }
 void setSaveFileHandler(SaveFileHandler handler) {
     saveFileHandler() = std::move(handler);
+}
+void setOpenFileHandler(OpenFileHandler handler) {
+    openFileHandler() = std::move(handler);
 }
 
 } // namespace vyn::ui

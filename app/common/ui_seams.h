@@ -8,6 +8,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -31,9 +32,20 @@ struct SaveFileRequest {
     QString defaultSuffix;
 };
 
+struct OpenFileRequest {
+    QWidget* parent = nullptr;
+    QString caption;
+    QString defaultName; // text the file-name field starts with, e.g. "*.bin"
+    QString filter;      // Qt filter text, e.g. "(*.xml)"
+    QString defaultSuffix;
+    bool multiple = false; // several files may be chosen
+};
+
 using MessageHandler = std::function<QMessageBox::StandardButton(const MessageRequest&)>;
 // Returns the chosen path, or an empty string for cancel.
 using SaveFileHandler = std::function<QString(const SaveFileRequest&)>;
+// Returns the chosen existing files in the dialog's order; empty for cancel.
+using OpenFileHandler = std::function<QStringList(const OpenFileRequest&)>;
 
 // Shows a message box (or hands it to the installed handler) and returns the button pressed.
 QMessageBox::StandardButton message(const MessageRequest& request);
@@ -41,10 +53,15 @@ QMessageBox::StandardButton message(const MessageRequest& request);
 void message(QWidget* parent, const QString& text, const QString& caption = QString());
 
 QString askSaveFileName(const SaveFileRequest& request);
+// Several files when request.multiple is set, else at most one.
+QStringList askOpenFileNames(const OpenFileRequest& request);
+// The first chosen file, or an empty string for cancel.
+QString askOpenFileName(const OpenFileRequest& request);
 
 // Install a handler; an empty function restores the real dialogs.
 void setMessageHandler(MessageHandler handler);
 void setSaveFileHandler(SaveFileHandler handler);
+void setOpenFileHandler(OpenFileHandler handler);
 
 } // namespace vyn::ui
 

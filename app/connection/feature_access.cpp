@@ -84,6 +84,55 @@ int FeatureAccess::writeCommand(HwFeature* feature) const {
     return api_.setPropertyInfo(feature, TARSEL_PROP_VALUE, &zero, &size);
 }
 
+HwFeature* FeatureAccess::find(HwDevice* device, const char* name) const {
+    if (!device) return nullptr;
+    HwFeature* feature = nullptr;
+    if (api_.getFeature(device, &feature, name) != 0) return nullptr;
+    return feature;
+}
+
+int FeatureAccess::registerLength(HwFeature* feature, size_t* length) const {
+    int type = 0;
+    size_t size = 0;
+    const int rc = api_.getPropertyInfo(feature, TARSEL_PROP_VALUE, &type, nullptr, &size);
+    if (rc != 0 && rc != GC_ERR_INVALID_BUFFER) return rc;
+    *length = size;
+    return 0;
+}
+
+int FeatureAccess::readBytes(HwFeature* feature, void* buffer, size_t size) const {
+    int type = 0;
+    return api_.getPropertyInfo(feature, TARSEL_PROP_VALUE, &type, buffer, &size);
+}
+
+int FeatureAccess::readBytes(HwFeature* feature, std::vector<uint8_t>* out) const {
+    size_t length = 0;
+    if (const int rc = registerLength(feature, &length); rc != 0) return rc;
+    std::vector<uint8_t> bytes(length);
+    if (const int rc = readBytes(feature, bytes.data(), bytes.size()); rc != 0) return rc;
+    *out = std::move(bytes);
+    return 0;
+}
+
+int FeatureAccess::writeBytes(HwFeature* feature, const void* data, size_t size) const {
+    return api_.setPropertyInfo(feature, TARSEL_PROP_VALUE, data, &size);
+}
+
+int FeatureAccess::writeBigEndian32(HwFeature* feature, uint32_t value) const {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+                              static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+    return writeBytes(feature, bytes, sizeof bytes);
+}
+
+int FeatureAccess::readBigEndian32(HwFeature* feature, uint32_t* value) const {
+    std::vector<uint8_t> bytes;
+    if (const int rc = readBytes(feature, &bytes); rc != 0) return rc;
+    if (bytes.size() < 4) return GC_ERR_NO_DATA;
+    *value = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
+             bytes[3];
+    return 0;
+}
+
 int32_t FeatureAccess::code(HwFeature* feature, int property, int32_t fallback) const {
     int32_t value = fallback;
     return readCode(feature, property, &value) == 0 ? value : fallback;

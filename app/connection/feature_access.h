@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vyn {
 
@@ -41,6 +42,24 @@ public:
     int writeText(HwFeature* feature, const std::string& text) const;
     // Executes a command: the 8-byte value 0 with size 4.
     int writeCommand(HwFeature* feature) const;
+
+    // The device's feature `name`, or null when it has none.
+    HwFeature* find(HwDevice* device, const char* name) const;
+
+    // Register features carry raw bytes. The register's length, by a size query:
+    int registerLength(HwFeature* feature, size_t* length) const;
+    // The whole register into `buffer` of `size` bytes; a buffer shorter than the register
+    // fails with GC_ERR_BUFFER_TOO_SMALL and reads nothing.
+    int readBytes(HwFeature* feature, void* buffer, size_t size) const;
+    // Size query, then the whole register.
+    int readBytes(HwFeature* feature, std::vector<uint8_t>* out) const;
+    // The library stores at most the register's length; a shorter value replaces the first
+    // bytes only.
+    int writeBytes(HwFeature* feature, const void* data, size_t size) const;
+    // The service registers' 4-byte values travel big-endian (00 00 00 01 is 1). A read
+    // decodes the register's first four bytes.
+    int writeBigEndian32(HwFeature* feature, uint32_t value) const;
+    int readBigEndian32(HwFeature* feature, uint32_t* value) const;
 
     // Convenience forms that return a fallback when the read fails.
     int32_t code(HwFeature* feature, int property, int32_t fallback = -1) const;
