@@ -18,6 +18,10 @@ OpenFileHandler& openFileHandler() {
     static OpenFileHandler handler;
     return handler;
 }
+ModalHook& modalHook() {
+    static ModalHook hook;
+    return hook;
+}
 } // namespace
 
 QMessageBox::StandardButton message(const MessageRequest& request) {
@@ -74,6 +78,15 @@ QString askOpenFileName(const OpenFileRequest& request) {
     single.multiple = false;
     const QStringList chosen = askOpenFileNames(single);
     return chosen.isEmpty() ? QString() : chosen.first();
+}
+
+int runModal(QDialog& dialog) {
+    if (modalHook()) modalHook()(dialog);
+    return dialog.exec();
+}
+
+void setModalHook(ModalHook hook) {
+    modalHook() = std::move(hook);
 }
 
 void setMessageHandler(MessageHandler handler) {

@@ -1,8 +1,8 @@
 // ui_seams.h - the modal questions Vyn asks, behind one replaceable seam.
 //
-// Every message box and file dialog of the program goes through these functions. Tests
-// install a handler that records the question and answers it, so no modal window ever blocks
-// a test run.
+// Every message box, file dialog and modal tool dialog of the program goes through these
+// functions. Tests install a handler that records the question and answers it, so no modal
+// window ever blocks a test run.
 #ifndef VYN_COMMON_UI_SEAMS_H
 #define VYN_COMMON_UI_SEAMS_H
 
@@ -12,6 +12,7 @@
 
 #include <functional>
 
+class QDialog;
 class QWidget;
 
 namespace vyn::ui {
@@ -57,6 +58,12 @@ QString askSaveFileName(const SaveFileRequest& request);
 QStringList askOpenFileNames(const OpenFileRequest& request);
 // The first chosen file, or an empty string for cancel.
 QString askOpenFileName(const OpenFileRequest& request);
+
+// Runs `dialog` modally and returns its result. An installed hook receives the dialog just
+// before its loop starts (tests drive and end it from there, typically through a queued call).
+int runModal(QDialog& dialog);
+using ModalHook = std::function<void(QDialog& dialog)>;
+void setModalHook(ModalHook hook);
 
 // Install a handler; an empty function restores the real dialogs.
 void setMessageHandler(MessageHandler handler);
