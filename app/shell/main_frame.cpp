@@ -4,6 +4,7 @@
 #include "connection/device_list.h"
 #include "connection/dlg_splash.h"
 #include "connection/feature_access.h"
+#include "factory/dlg_lut.h"
 #include "features/feature_rules.h"
 #include "features/properties_wnd.h"
 #include "features/xml_export.h"
@@ -15,6 +16,7 @@
 #include "shell/settings.h"
 #include "common/ui_seams.h"
 #include "tools/dlg_dev_selector.h"
+#include "tools/dlg_upgrade.h"
 #include "view/vyn_view.h"
 
 #include <QApplication>
@@ -161,7 +163,9 @@ void CMainFrame::createActions() {
     for (CommandId id : {CommandId::LookupTable, CommandId::Upgrade}) {
         connect(action(id), &QAction::triggered, this, [this, id]() {
             // Frame tools act only on an open device.
-            if (featurePane_ && featurePane_->device()) emit toolCommand(id);
+            if (!featurePane_ || !featurePane_->device()) return;
+            emit toolCommand(id);
+            runDeviceTool(id);
         });
     }
     // Options has no action.
@@ -406,6 +410,15 @@ void CMainFrame::onExportXml() {
     if (path.isEmpty()) return;
     const QString failure = writeDeviceXml(featurePane_->api(), featurePane_->device(), path);
     if (!failure.isEmpty()) ui::message(this, failure, "Error");
+}
+
+void CMainFrame::runDeviceTool(CommandId id) {
+    std::unique_ptr<QDialog> dialog;
+    if (id == CommandId::LookupTable)
+        dialog = std::make_unique<DlgLUT>(featurePane_->api(), featurePane_->device(), this);
+    else if (id == CommandId::Upgrade)
+        dialog = std::make_unique<CDlgUpgrade>(featurePane_->api(), featurePane_->device(), this);
+    if (dialog) ui::runModal(*dialog);
 }
 
 void CMainFrame::onContents() {

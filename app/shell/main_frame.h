@@ -65,7 +65,7 @@ public slots:
     void onApplicationLook(int look);
 
 signals:
-    // Commands whose windows other parts of the program provide.
+    // A device tool ("Lookup Table", "Upgrade") is about to open its dialog.
     void toolCommand(vyn::CommandId id);
 
 protected:
@@ -84,6 +84,8 @@ private:
     void refreshStatistics();
     void updateDocumentMenus();
     void routeToView(CommandId id);
+    // "Lookup Table" and "Upgrade": the tool's modal dialog on the open device.
+    void runDeviceTool(CommandId id);
     void cyclePane(int step);
 
     TarselApi& api_;

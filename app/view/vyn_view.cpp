@@ -3,6 +3,7 @@
 #include "acquisition/conversion.h"
 #include "acquisition/grab_stream.h"
 #include "connection/feature_access.h"
+#include "factory/dlg_ffc.h"
 #include "features/properties_wnd.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
@@ -130,6 +131,13 @@ bool CVynView::handleCommand(CommandId id) {
         return true;
     case CommandId::DisplaySetting:
         showDisplaySetting();
+        return true;
+    case CommandId::FlatFieldCorrection:
+        // With whatever device the pane holds, also none: the dialog then has nothing to move.
+        if (pane_) {
+            CDlgFFC dialog(pane_->api(), pane_->device(), this);
+            ui::runModal(dialog);
+        }
         return true;
     default:
         return false;

@@ -1,11 +1,25 @@
 // The service tools' shared access to the camera, on the real library with the simulated USB3
 // camera (the test's environment asks for it); without a camera every test skips.
+#include "common/ui_seams.h"
+#include "connection/dlg_splash.h"
 #include "connection/tarsel_library.h"
 #include "factory/write_and_wait.h"
+#include "features/properties_wnd.h"
 #include "gui_support.h"
 #include "opened_camera.h"
+#include "shell/main_frame.h"
 
 #include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 namespace vyn {
 namespace {
@@ -68,6 +82,120 @@ TEST_F(ServiceAccess, BigEndianValuesAndTheWaitForTheCamera) {
     uint32_t status = 0;
     ASSERT_EQ(access.readBigEndian32(camera->feature("DevStatusReg"), &status), 0);
     EXPECT_EQ(status, 100u);
+}
+
+// Each tool opened from Vyn's menus on the open camera, driven through its own widgets.
+class ToolsFromTheMenus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::ensureApplication();
+        int count = 0;
+        library.enumDevices(&count);
+        if (count <= 0) GTEST_SKIP() << "no camera found (the library offers no device)";
+        DlgSplash::resetEnumerateOnce();
+        frame = std::make_unique<CMainFrame>(library, 0);
+        frame->newDocument();
+        frame->show();
+        ASSERT_NE(frame->featurePane()->device(), nullptr);
+    }
+    void TearDown() override {
+        ui::setModalHook({});
+        ui::setOpenFileHandler({});
+        frame.reset();
+    }
+
+    // Triggers `command`; `drive` runs once the dialog's loop has started and ends it.
+    QString runTool(CommandId command, const std::function<void(QDialog&)>& drive) {
+        QString title;
+        ui::setModalHook([&](QDialog& dialog) {
+            title = dialog.windowTitle();
+            QTimer::singleShot(0, &dialog, [&dialog, &drive] {
+                drive(dialog);
+                dialog.done(QDialog::Accepted);
+            });
+        });
+        frame->action(command)->trigger();
+        ui::setModalHook({});
+        return title;
+    }
+    std::vector<uint8_t> cameraRegister(const char* name) {
+        std::vector<uint8_t> bytes;
+        FeatureAccess access(library);
+        if (HwFeature* f = access.find(frame->featurePane()->device(), name))
+            access.readBytes(f, &bytes);
+        return bytes;
+    }
+    static void click(QDialog& dialog, const char* button) {
+        auto* b = dialog.findChild<QPushButton*>(button);
+        ASSERT_NE(b, nullptr) << button;
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+    static QString text(QDialog& dialog, const char* label) {
+        auto* l = dialog.findChild<QLabel*>(label);
+        return l ? l->text() : QString();
+    }
+
+    TarselLibrary library;
+    test::MessageRecorder recorder;
+    std::unique_ptr<CMainFrame> frame;
+};
+
+TEST_F(ToolsFromTheMenus, LookupTableSendsAGammaTable) {
+    const QString title = runTool(CommandId::LookupTable, [](QDialog& dialog) {
+        auto* gamma = dialog.findChild<QLineEdit*>("lutGamma");
+        ASSERT_NE(gamma, nullptr);
+        gamma->setText("2.0");
+        click(dialog, "lutApply");
+        click(dialog, "lutDownload");
+    });
+    EXPECT_EQ(title, "LUT");
+    const std::vector<uint8_t> table = cameraRegister("LUTReg");
+    ASSERT_EQ(table.size(), 16384u);
+    const auto entry = [&](size_t i) { return table[4 * i] | (table[4 * i + 1] << 8); };
+    EXPECT_EQ(entry(2048), 1024);
+    EXPECT_EQ(entry(4095), 4094);
+    EXPECT_TRUE(recorder.messages.empty());
+}
+
+TEST_F(ToolsFromTheMenus, FlatFieldStartShowsItsProgressToTheEnd) {
+    QString finished;
+    const QString title = runTool(CommandId::FlatFieldCorrection, [&](QDialog& dialog) {
+        click(dialog, "start");
+        test::waitFor([&] { return text(dialog, "progressText") == "Finish!"; }, 10s);
+        finished = text(dialog, "progressText");
+    });
+    EXPECT_EQ(title, "Flat Field Correction");
+    EXPECT_EQ(finished, "Finish!");
+    EXPECT_EQ(cameraRegister("FFCStateReg"), (std::vector<uint8_t>{0, 0, 0, 1}));
+}
+
+TEST_F(ToolsFromTheMenus, UpgradeSendsTheFirmwareWithItsHeader) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString image = folder.filePath("camera.bin");
+    QFile file(image);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromHex("01020304"));
+    file.close();
+    ui::setOpenFileHandler([&](const ui::OpenFileRequest&) { return QStringList{image}; });
+
+    QString finished;
+    runTool(CommandId::Upgrade, [&](QDialog& dialog) {
+        auto* oldAcknowledge = dialog.findChild<QCheckBox*>("oldAcknowledge");
+        ASSERT_NE(oldAcknowledge, nullptr);
+        oldAcknowledge->setChecked(true);
+        click(dialog, "firmwareWrite");
+        const QString done = "Finish! Please close software and power off the device!";
+        test::waitFor([&] { return text(dialog, "progressText") == done; }, 20s);
+        finished = text(dialog, "progressText");
+        // The dialog closes only once the worker has ended.
+        test::waitFor([&] { return dialog.findChild<QPushButton*>("closeDialog")->isEnabled(); });
+    });
+    EXPECT_EQ(finished, "Finish! Please close software and power off the device!");
+    const std::vector<uint8_t> sent = cameraRegister("FirmwareReg");
+    ASSERT_GE(sent.size(), 10u);
+    EXPECT_EQ(std::vector<uint8_t>(sent.begin(), sent.begin() + 10),
+              (std::vector<uint8_t>{0x04, 0, 0, 0, 0xF9, 0xFB, 1, 2, 3, 4}));
 }
 
 } // namespace

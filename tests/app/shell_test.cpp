@@ -328,10 +328,17 @@ TEST_F(RunningShell, FrameToolsActOnlyWithADeviceAndOptionsDoesNothing) {
     std::vector<CommandId> requested;
     QObject::connect(frame, &CMainFrame::toolCommand,
                      [&](CommandId id) { requested.push_back(id); });
+    QStringList dialogs;
+    ui::setModalHook([&](QDialog& dialog) {
+        dialogs << dialog.windowTitle();
+        QTimer::singleShot(0, &dialog, [&dialog] { dialog.done(QDialog::Rejected); });
+    });
     frame->action(CommandId::LookupTable)->trigger();
     frame->action(CommandId::Upgrade)->trigger();
     frame->action(CommandId::Options)->trigger();
+    ui::setModalHook({});
     EXPECT_EQ(requested, (std::vector<CommandId>{CommandId::LookupTable, CommandId::Upgrade}));
+    EXPECT_EQ(dialogs, (QStringList{"LUT", "Upgrade"}));
     EXPECT_FALSE(frame->action(CommandId::Options)->isChecked());
     EXPECT_TRUE(recorder.messages.empty());
     EXPECT_EQ(visibleTopLevels().size(), 1u);
