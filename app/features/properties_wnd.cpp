@@ -3,6 +3,7 @@
 #include "connection/device_list.h"
 #include "connection/dlg_splash.h"
 #include "features/feature_rules.h"
+#include "tools/dlg_histo.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -59,6 +60,8 @@ void CPropertiesWnd::closeDevice() {
         acquisition_->stop();
         acquisition_.reset();
     }
+    delete histogram_;
+    histogram_ = nullptr;
     featureMap_.clear();
     notifyEnabled_ = false;
     if (device_) {
@@ -74,6 +77,13 @@ void CPropertiesWnd::setCapturePanel(QWidget* panel) {
     delete capturePanel_;
     capturePanel_ = panel;
     capturePanel_->show();
+}
+
+void CPropertiesWnd::setHistogram(CDlgHisto* window) {
+    if (window == histogram_) return;
+    delete histogram_;
+    histogram_ = window;
+    if (histogram_) histogram_->hide();
 }
 
 void CPropertiesWnd::addFrameSink(FrameSink sink) {

@@ -22,6 +22,7 @@ class QVBoxLayout;
 
 namespace vyn {
 
+class CDlgHisto;
 class DlgSplash;
 class TarselApi;
 
@@ -47,6 +48,12 @@ public:
     void setAcquisition(std::unique_ptr<AcquisitionControl> acquisition);
     AcquisitionControl* acquisition() const { return acquisition_.get(); }
     bool isAcquisitionRunning() const { return acquisition_ && acquisition_->isRunning(); }
+
+    // The histogram window, hidden until the Histogram command shows it; set before acquisition
+    // starts. The pane owns it and deletes it once acquisition has stopped, since the worker
+    // hands it frames.
+    void setHistogram(CDlgHisto* window);
+    CDlgHisto* histogram() const { return histogram_; }
 
     // What the pane hands each frame to (the capture panel, the histogram), in order. The
     // pane's frame function runs on the acquisition worker; a sink copies what it keeps.
@@ -94,6 +101,7 @@ private:
     HwDevice* device_ = nullptr;
     std::atomic<bool> notifyEnabled_{false};
     std::unique_ptr<AcquisitionControl> acquisition_;
+    CDlgHisto* histogram_ = nullptr;
     std::map<HwFeature*, GridProperty*> featureMap_;
     QWidget* body_ = nullptr;
     QVBoxLayout* bodyLayout_ = nullptr;

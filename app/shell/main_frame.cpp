@@ -16,6 +16,7 @@
 #include "shell/settings.h"
 #include "common/ui_seams.h"
 #include "tools/dlg_dev_selector.h"
+#include "tools/dlg_histo.h"
 #include "tools/dlg_upgrade.h"
 #include "view/vyn_view.h"
 
@@ -284,6 +285,11 @@ void CMainFrame::createAcquisition(TarselApi& api) {
     grab->setPaneReceiver(&CPropertiesWnd::frameFunction, featurePane_);
     auto* panel = new CDlgDevSelector(grab.get(), *streams_, api);
     featurePane_->setCapturePanel(panel);
+    auto* histogram = new CDlgHisto(*streams_, featurePane_);
+    featurePane_->setHistogram(histogram);
+    featurePane_->addFrameSink([histogram](HwBuffer* buffer, HwDevice*) {
+        if (histogram->acceptsFrames()) histogram->frameIntake(buffer);
+    });
     featurePane_->addFrameSink([panel](HwBuffer* buffer, HwDevice* device) {
         if (panel->isActive()) panel->frameEntry(buffer, device);
     });

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/debug.h"
 #include "common/ui_seams.h"
+#include "tools/dlg_histo.h"
 #include "view/dlg_display_setting.h"
 
 #include <opencv2/core.hpp>
@@ -131,6 +132,13 @@ bool CVynView::handleCommand(CommandId id) {
         return true;
     case CommandId::DisplaySetting:
         showDisplaySetting();
+        return true;
+    case CommandId::Histogram:
+        if (CDlgHisto* histogram = pane_ ? pane_->histogram() : nullptr) {
+            histogram->show();
+            histogram->raise();
+            histogram->activateWindow();
+        }
         return true;
     case CommandId::FlatFieldCorrection:
         // With whatever device the pane holds, also none: the dialog then has nothing to move.
