@@ -307,6 +307,17 @@ TEST_F(HistogramWindow, BadNumbersAreRefusedWithAMessageAndChangeNothing) {
         5s));
 }
 
+TEST_F(HistogramWindow, AFrameLargerThanItsDataIsIgnored) {
+    open(64, 48, kMono8, diagonal);
+    ASSERT_TRUE(test::waitFor([&] { return edit("imageMaximum")->text() == "110"; }, 5s));
+    // The camera now reports 256 columns, which the buffers (64 x 48 x 2 bytes) cannot hold.
+    streams.width = 256;
+    const int before = updates[CDlgHisto::ImageView];
+    ASSERT_TRUE(test::waitFor([&] { return updates[CDlgHisto::ImageView] > before + 1; }, 5s));
+    EXPECT_EQ(edit("imageMaximum")->text(), "110") << "the last frame that fitted is kept";
+    EXPECT_EQ(edit("imageMean")->text(), "55.00");
+}
+
 TEST_F(HistogramWindow, AllZeroBinsDrawAFlatLineOnTheBottomRow) {
     open(64, 48, kMono8, constant100);
     ASSERT_TRUE(test::waitFor([&] { return xLabels().last() == "256"; }, 5s));
