@@ -1,5 +1,6 @@
 #include "factory/dlg_ffc.h"
 
+#include "common/dialog_keys.h"
 #include "common/ui_seams.h"
 #include "connection/feature_access.h"
 
@@ -159,15 +160,11 @@ void CDlgFFC::done(int result) {
 }
 
 void CDlgFFC::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
+    if (ui::isEnterOrEscape(event)) {
         event->accept();
         return;
-    default:
-        QDialog::keyPressEvent(event);
     }
+    QDialog::keyPressEvent(event);
 }
 
 void CDlgFFC::setBusy(bool busy) {

@@ -1,5 +1,6 @@
 #include "factory/dlg_lut.h"
 
+#include "common/dialog_keys.h"
 #include "common/ui_seams.h"
 
 #include <QGuiApplication>
@@ -179,15 +180,11 @@ DlgLUT::DlgLUT(TarselApi& api, HwDevice* device, QWidget* parent)
 }
 
 void DlgLUT::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
+    if (ui::isEnterOrEscape(event)) {
         event->accept();
         return;
-    default:
-        QDialog::keyPressEvent(event);
     }
+    QDialog::keyPressEvent(event);
 }
 
 void DlgLUT::apply() {

@@ -38,14 +38,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-test::FakeFeature integerFeature(const std::string& name, int64_t value) {
-    test::FakeFeature feature;
-    feature.name = name;
-    feature.value = value;
-    feature.maximum = INT32_MAX;
-    return feature;
-}
-
 // Collects the debug texts written while it lives.
 class DebugRecorder {
 public:
@@ -78,9 +70,9 @@ protected:
     void SetUp() override {
         test::ensureApplication();
         fake.devices = {"FakeCam"};
-        fake.add(integerFeature("Width", 64));
-        fake.add(integerFeature("Height", 48));
-        test::FakeFeature format = integerFeature("PixelFormat", 0x01080001);
+        fake.add(test::integerFeature("Width", 64));
+        fake.add(test::integerFeature("Height", 48));
+        test::FakeFeature format = test::integerFeature("PixelFormat", 0x01080001);
         format.type = 9;
         format.entries = {"Mono8"};
         fake.add(format);
@@ -435,7 +427,7 @@ TEST_F(LiveWindow, WheelZoomsAboutTheCursorAndDraggingPans) {
 
 TEST_F(LiveWindow, ColourCamerasSetTheChannelModeAndFourChannelsStayUnconverted) {
     DebugRecorder debug;
-    fake.add(integerFeature("ColorType", 47));
+    fake.add(test::integerFeature("ColorType", 47));
     open();
     EXPECT_EQ(view()->display().channels, 3);
     EXPECT_EQ(view()->display().colourCode, 49);

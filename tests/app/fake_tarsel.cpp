@@ -4,6 +4,14 @@
 
 namespace vyn::test {
 
+FakeFeature integerFeature(const std::string& name, int64_t value) {
+    FakeFeature feature;
+    feature.name = name;
+    feature.value = value;
+    feature.maximum = INT32_MAX;
+    return feature;
+}
+
 namespace {
 
 int copyOut(const void* datum, size_t n, void* buffer, size_t* size) {

@@ -34,6 +34,9 @@ struct FakeFeature {
     std::function<void()> onWrite;
 };
 
+// A readable and writable integer feature with the value given and a maximum of INT32_MAX.
+FakeFeature integerFeature(const std::string& name, int64_t value);
+
 class FakeTarsel : public TarselApi {
 public:
     FakeTarsel();

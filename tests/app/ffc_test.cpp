@@ -2,6 +2,7 @@
 // environment asks for it); the camera tests skip without a camera.
 #include "connection/tarsel_library.h"
 #include "factory/dlg_ffc.h"
+#include "forwarding_api.h"
 #include "gui_support.h"
 #include "opened_camera.h"
 
@@ -27,9 +28,9 @@ using namespace std::chrono_literals;
 
 // Forwards to the real library; while held, register writes wait (at most ten seconds) until
 // released, so a test sees an operation that is still running.
-class HeldWrites final : public TarselApi {
+class HeldWrites final : public test::ForwardingApi {
 public:
-    explicit HeldWrites(TarselApi& inner) : inner_(inner) {}
+    explicit HeldWrites(TarselApi& inner) : ForwardingApi(inner) {}
 
     void hold() {
         const std::lock_guard lock(mutex_);
@@ -47,31 +48,6 @@ public:
         return waiting_;
     }
 
-    int enumDevices(int* count) override { return inner_.enumDevices(count); }
-    int getDeviceInfo(int index, int command, int* type, void* buffer, size_t* size) override {
-        return inner_.getDeviceInfo(index, command, type, buffer, size);
-    }
-    int deviceForceIp(int index, const char* ip, const char* subnet, const char* gateway) override {
-        return inner_.deviceForceIp(index, ip, subnet, gateway);
-    }
-    int deviceOpen(HwDevice** device, FeatureNotify callback, void* context,
-                   const char* name) override {
-        return inner_.deviceOpen(device, callback, context, name);
-    }
-    int deviceClose(HwDevice* device) override { return inner_.deviceClose(device); }
-    int getXml(HwDevice* device, void* buffer, size_t* size) override {
-        return inner_.getXml(device, buffer, size);
-    }
-    int getFeature(HwDevice* device, HwFeature** feature, const char* name) override {
-        return inner_.getFeature(device, feature, name);
-    }
-    int getFeatureNext(HwFeature* feature, HwFeature** next) override {
-        return inner_.getFeatureNext(feature, next);
-    }
-    int getPropertyInfo(HwFeature* feature, int property, int* type, void* buffer,
-                        size_t* size) override {
-        return inner_.getPropertyInfo(feature, property, type, buffer, size);
-    }
     int setPropertyInfo(HwFeature* feature, int property, const void* value,
                         size_t* size) override {
         {
@@ -80,11 +56,10 @@ public:
             changed_.wait_for(lock, 10s, [this] { return !held_; });
             waiting_ = false;
         }
-        return inner_.setPropertyInfo(feature, property, value, size);
+        return ForwardingApi::setPropertyInfo(feature, property, value, size);
     }
 
 private:
-    TarselApi& inner_;
     std::mutex mutex_; // guards held_ and waiting_
     std::condition_variable changed_;
     bool held_ = false;
@@ -179,22 +154,16 @@ std::vector<uint8_t> exportToFile(CDlgFFC& dialog, const QString& path) {
     return readFile(path);
 }
 
-class FfcDialog : public ::testing::Test {
+class FfcDialog : public test::OnFirstCamera {
 protected:
     void SetUp() override {
-        test::ensureApplication();
-        int count = 0;
-        library.enumDevices(&count);
-        if (count <= 0) GTEST_SKIP() << "no camera found (the library offers no device)";
-        camera = std::make_unique<test::OpenedCamera>(library);
-        ASSERT_NE(camera->device, nullptr);
+        OnFirstCamera::SetUp();
+        if (!ready()) return;
         ASSERT_TRUE(folder.isValid());
     }
     QString file(const char* name) const { return folder.filePath(QString::fromLatin1(name)); }
 
-    TarselLibrary library;
     HeldWrites held{library};
-    std::unique_ptr<test::OpenedCamera> camera;
     QTemporaryDir folder;
 };
 
@@ -212,7 +181,7 @@ TEST_F(FfcDialog, UploadedBlockIsExportedWhole) {
     const std::vector<uint8_t> exported = exportToFile(dialog, file("upload.ffc"));
     EXPECT_EQ(exported.size(), 4096u);
     EXPECT_TRUE(exported == camerasBlock);
-    test::saveWidgetPicture(dialog, VYN_FFC_PICTURE_PATH);
+    test::saveWidgetPicture(dialog, VYN_PICTURE_PATH);
 }
 
 TEST_F(FfcDialog, ImportFillsTheBlockFromTheFileStartAndDownloadSendsIt) {

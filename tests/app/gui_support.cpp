@@ -44,6 +44,11 @@ MessageRecorder::~MessageRecorder() {
     ui::setMessageHandler({});
 }
 
+bool offersCamera(TarselApi& api) {
+    int count = 0;
+    return api.enumDevices(&count) == 0 && count > 0;
+}
+
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     QElapsedTimer timer;
     timer.start();

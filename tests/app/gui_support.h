@@ -4,6 +4,7 @@
 #define VYN_TESTS_GUI_SUPPORT_H
 
 #include "common/ui_seams.h"
+#include "connection/tarsel_api.h"
 
 #include <QString>
 
@@ -25,6 +26,10 @@ public:
     ~MessageRecorder();
     std::vector<ui::MessageRequest> messages;
 };
+
+// True when the library lists at least one device; the tests on a camera skip without one.
+bool offersCamera(TarselApi& api);
+inline constexpr const char* kNoCamera = "no camera found (the library offers no device)";
 
 // Processes events until `done` holds or the time runs out; returns `done()`.
 bool waitFor(const std::function<bool()>& done,

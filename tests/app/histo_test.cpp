@@ -35,14 +35,6 @@ using namespace std::chrono_literals;
 constexpr uint64_t kMono8 = 0x01080001;
 constexpr uint64_t kMono12 = 0x01100005;
 
-test::FakeFeature integerFeature(const std::string& name, int64_t value) {
-    test::FakeFeature feature;
-    feature.name = name;
-    feature.value = value;
-    feature.maximum = INT32_MAX;
-    return feature;
-}
-
 // What the histogram tests share: the window, its controls by name, typing with Enter, and
 // the updates counted per view.
 class HistogramFixture : public ::testing::Test {
@@ -114,9 +106,9 @@ protected:
     void open(int64_t width, int64_t height, uint64_t format,
               std::function<uint16_t(int64_t x, int64_t y)> sample) {
         fake.devices = {"FakeCam"};
-        fake.add(integerFeature("Width", width));
-        fake.add(integerFeature("Height", height));
-        fake.add(integerFeature("PayloadSize", width * height * 2));
+        fake.add(test::integerFeature("Width", width));
+        fake.add(test::integerFeature("Height", height));
+        fake.add(test::integerFeature("PayloadSize", width * height * 2));
         streams.width = width;
         streams.height = height;
         streams.pixelFormat = format;
@@ -345,9 +337,7 @@ class LiveHistogram : public HistogramFixture {
 protected:
     void SetUp() override {
         HistogramFixture::SetUp();
-        int count = 0;
-        library.enumDevices(&count);
-        if (count <= 0) GTEST_SKIP() << "no camera found (the library offers no device)";
+        if (!test::offersCamera(library)) GTEST_SKIP() << test::kNoCamera;
         DlgSplash::resetEnumerateOnce();
     }
     TarselLibrary library;
@@ -369,7 +359,7 @@ TEST_F(LiveHistogram, GrabAndTheHistogramCommandShowTheCameraStatistics) {
         edit("imageDeviation")->text().contains(QRegularExpression("^\\d+\\.\\d\\d\\d\\d$")));
     EXPECT_NE(yLabel(8), "0");
     histo()->repaint();
-    EXPECT_TRUE(histo()->grab().toImage().save(VYN_HISTO_PICTURE_PATH));
+    EXPECT_TRUE(histo()->grab().toImage().save(VYN_PICTURE_PATH));
 }
 
 } // namespace

@@ -66,9 +66,7 @@ class LiveCamera : public ::testing::Test {
 protected:
     void SetUp() override {
         test::ensureApplication();
-        int count = 0;
-        library.enumDevices(&count);
-        if (count <= 0) GTEST_SKIP() << "no camera found (the library offers no device)";
+        if (!test::offersCamera(library)) GTEST_SKIP() << test::kNoCamera;
         DlgSplash::resetEnumerateOnce();
         ASSERT_TRUE(folder.isValid());
     }

@@ -235,14 +235,6 @@ TEST(Demosaic, TinyFramesAreBlackAndNeverReadPastTheData) {
 
 // --- Payload -----------------------------------------------------------------------------
 
-test::FakeFeature integerFeature(const std::string& name, int64_t value) {
-    test::FakeFeature feature;
-    feature.name = name;
-    feature.value = value;
-    feature.maximum = INT32_MAX;
-    return feature;
-}
-
 TEST(Payload, ComesFromPayloadSizeOrFromTheImageFormat) {
     EXPECT_EQ(convert::fallbackPayload(2048, 1024, 0x01080001), 2097152);
     EXPECT_EQ(convert::fallbackPayload(2048, 1024, 0x01100005), 4194304);
@@ -252,16 +244,16 @@ TEST(Payload, ComesFromPayloadSizeOrFromTheImageFormat) {
 
     test::FakeTarsel fake;
     fake.devices = {"cam"};
-    fake.add(integerFeature("Width", 2048));
-    fake.add(integerFeature("Height", 1024));
-    test::FakeFeature format = integerFeature("PixelFormat", 0x01080001);
+    fake.add(test::integerFeature("Width", 2048));
+    fake.add(test::integerFeature("Height", 1024));
+    test::FakeFeature format = test::integerFeature("PixelFormat", 0x01080001);
     format.type = 9;
     format.entries = {"Mono8"};
     fake.add(format);
     HwDevice* device = nullptr;
     ASSERT_EQ(fake.deviceOpen(&device, nullptr, nullptr, "cam"), 0);
     EXPECT_EQ(CGrabStream::payloadSize(fake, device), 2097152);
-    fake.add(integerFeature("PayloadSize", 123456));
+    fake.add(test::integerFeature("PayloadSize", 123456));
     EXPECT_EQ(CGrabStream::payloadSize(fake, device), 123456);
     fake.deviceClose(device);
 }

@@ -88,15 +88,11 @@ TEST(LutRules, WrittenFileLayout) {
 }
 
 // The dialog on the first camera of the real library.
-class LutDialog : public ::testing::Test {
+class LutDialog : public test::OnFirstCamera {
 protected:
     void SetUp() override {
-        test::ensureApplication();
-        int count = 0;
-        library.enumDevices(&count);
-        if (count <= 0) GTEST_SKIP() << "no camera found (the library offers no device)";
-        camera = std::make_unique<test::OpenedCamera>(library);
-        ASSERT_NE(camera->device, nullptr);
+        OnFirstCamera::SetUp();
+        if (!ready()) return;
         ASSERT_EQ(camera->write("LUTReg", littleEndian(identity())), 0);
     }
     void TearDown() override {
@@ -153,8 +149,6 @@ protected:
         });
     }
 
-    TarselLibrary library;
-    std::unique_ptr<test::OpenedCamera> camera;
     test::MessageRecorder recorder;
     ui::SaveFileRequest saveRequest;
     ui::OpenFileRequest openRequest;
@@ -298,7 +292,7 @@ TEST_F(LutDialog, ChartShowsTheCurve) {
     auto dialog = openDialog();
     applyGamma(*dialog, "2.2");
     const QImage picture = dialog->grab().toImage();
-    test::saveWidgetPicture(*dialog, VYN_LUT_PICTURE_PATH);
+    test::saveWidgetPicture(*dialog, VYN_PICTURE_PATH);
     const auto greenNear = [&](int x, int y) {
         for (int dx = -1; dx <= 1; ++dx)
             for (int dy = -1; dy <= 1; ++dy)

@@ -5,12 +5,17 @@
 
 #include "connection/device_list.h"
 #include "connection/feature_access.h"
+#include "connection/tarsel_library.h"
+#include "gui_support.h"
+
+#include <gtest/gtest.h>
 
 #include <QImage>
 #include <QString>
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +53,22 @@ public:
 private:
     TarselApi& api_;
     FeatureAccess access_;
+};
+
+// The fixture of the tool tests: the real library and its first camera, opened. A derived
+// SetUp calls this one first and returns when it skipped or failed.
+class OnFirstCamera : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureApplication();
+        if (!offersCamera(library)) GTEST_SKIP() << kNoCamera;
+        camera = std::make_unique<OpenedCamera>(library);
+        ASSERT_NE(camera->device, nullptr);
+    }
+    bool ready() const { return !IsSkipped() && !HasFatalFailure(); }
+
+    TarselLibrary library;
+    std::unique_ptr<OpenedCamera> camera;
 };
 
 // Keeps a picture of a dialog as the tests left it, for looking at by hand.

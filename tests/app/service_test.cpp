@@ -26,18 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ServiceAccess : public ::testing::Test {
-protected:
-    void SetUp() override {
-        int count = 0;
-        library.enumDevices(&count);
-        if (count <= 0) GTEST_SKIP() << "no camera found (the library offers no device)";
-        camera = std::make_unique<test::OpenedCamera>(library);
-        ASSERT_NE(camera->device, nullptr);
-    }
-    TarselLibrary library;
-    std::unique_ptr<test::OpenedCamera> camera;
-};
+using ServiceAccess = test::OnFirstCamera;
 
 TEST_F(ServiceAccess, RegistersReadAndWriteAsRawBytes) {
     const FeatureAccess& access = camera->access();
@@ -89,9 +78,7 @@ class ToolsFromTheMenus : public ::testing::Test {
 protected:
     void SetUp() override {
         test::ensureApplication();
-        int count = 0;
-        library.enumDevices(&count);
-        if (count <= 0) GTEST_SKIP() << "no camera found (the library offers no device)";
+        if (!test::offersCamera(library)) GTEST_SKIP() << test::kNoCamera;
         DlgSplash::resetEnumerateOnce();
         frame = std::make_unique<CMainFrame>(library, 0);
         frame->newDocument();

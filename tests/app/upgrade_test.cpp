@@ -2,6 +2,7 @@
 // widgets against the simulated USB3 camera on the real library (the test's environment asks
 // for it); without a camera the dialog tests skip.
 #include "connection/tarsel_library.h"
+#include "forwarding_api.h"
 #include "gui_support.h"
 #include "opened_camera.h"
 #include "tools/dlg_upgrade.h"
@@ -107,42 +108,16 @@ Bytes fileBytes(const QString& path) {
 }
 
 // The real library with one feature hidden, as a camera without it would show.
-class HidingApi final : public TarselApi {
+class HidingApi final : public test::ForwardingApi {
 public:
-    HidingApi(TarselApi& api, std::string hidden) : api_(api), hidden_(std::move(hidden)) {}
-    int enumDevices(int* count) override { return api_.enumDevices(count); }
-    int getDeviceInfo(int index, int command, int* type, void* buffer, size_t* size) override {
-        return api_.getDeviceInfo(index, command, type, buffer, size);
-    }
-    int deviceForceIp(int index, const char* ip, const char* subnet, const char* gateway) override {
-        return api_.deviceForceIp(index, ip, subnet, gateway);
-    }
-    int deviceOpen(HwDevice** device, FeatureNotify callback, void* context,
-                   const char* name) override {
-        return api_.deviceOpen(device, callback, context, name);
-    }
-    int deviceClose(HwDevice* device) override { return api_.deviceClose(device); }
-    int getXml(HwDevice* device, void* buffer, size_t* size) override {
-        return api_.getXml(device, buffer, size);
-    }
+    HidingApi(TarselApi& api, std::string hidden)
+        : ForwardingApi(api), hidden_(std::move(hidden)) {}
     int getFeature(HwDevice* device, HwFeature** feature, const char* name) override {
         if (hidden_ == name) return GC_ERR_NOT_AVAILABLE;
-        return api_.getFeature(device, feature, name);
-    }
-    int getFeatureNext(HwFeature* feature, HwFeature** next) override {
-        return api_.getFeatureNext(feature, next);
-    }
-    int getPropertyInfo(HwFeature* feature, int property, int* type, void* buffer,
-                        size_t* size) override {
-        return api_.getPropertyInfo(feature, property, type, buffer, size);
-    }
-    int setPropertyInfo(HwFeature* feature, int property, const void* value,
-                        size_t* size) override {
-        return api_.setPropertyInfo(feature, property, value, size);
+        return ForwardingApi::getFeature(device, feature, name);
     }
 
 private:
-    TarselApi& api_;
     std::string hidden_;
 };
 
@@ -156,15 +131,11 @@ CDlgUpgrade::Timing quick() {
     return timing;
 }
 
-class Upgrade : public ::testing::Test {
+class Upgrade : public test::OnFirstCamera {
 protected:
     void SetUp() override {
-        test::ensureApplication();
-        int count = 0;
-        library.enumDevices(&count);
-        if (count <= 0) GTEST_SKIP() << "no camera found (the library offers no device)";
-        camera = std::make_unique<test::OpenedCamera>(library);
-        ASSERT_NE(camera->device, nullptr);
+        OnFirstCamera::SetUp();
+        if (!ready()) return;
         ASSERT_TRUE(folder.isValid());
         ui::setOpenFileHandler([this](const ui::OpenFileRequest& request) {
             requests.push_back(request);
@@ -219,8 +190,6 @@ protected:
                            [&](const std::string& t) { return t.rfind(text, 0) == 0; });
     }
 
-    TarselLibrary library;
-    std::unique_ptr<test::OpenedCamera> camera;
     std::unique_ptr<CDlgUpgrade> dialog; // destroyed before the camera closes
     QTemporaryDir folder;
     QStringList chosen;
@@ -285,7 +254,7 @@ TEST_F(Upgrade, FirmwareOnTheRealTimingIsPolledToTheFinish) {
     EXPECT_TRUE(times.startsWith(" Start time:[")) << times.toStdString();
     EXPECT_TRUE(times.contains("\nFinish time:[")) << times.toStdString();
     EXPECT_TRUE(times.contains("Used time:")) << times.toStdString();
-    EXPECT_TRUE(test::saveWidgetPicture(dlg, VYN_UPGRADE_PICTURE_PATH));
+    EXPECT_TRUE(test::saveWidgetPicture(dlg, VYN_PICTURE_PATH));
 
     // Idle again: the dialog closes.
     EXPECT_TRUE(dlg.close());
