@@ -3,7 +3,6 @@
 #include "connection/device_list.h"
 #include "connection/dlg_splash.h"
 #include "features/feature_rules.h"
-#include "tools/dlg_histo.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -79,7 +78,7 @@ void CPropertiesWnd::setCapturePanel(QWidget* panel) {
     capturePanel_->show();
 }
 
-void CPropertiesWnd::setHistogram(CDlgHisto* window) {
+void CPropertiesWnd::setHistogram(QWidget* window) {
     if (window == histogram_) return;
     delete histogram_;
     histogram_ = window;

@@ -22,7 +22,6 @@ class QVBoxLayout;
 
 namespace vyn {
 
-class CDlgHisto;
 class DlgSplash;
 class TarselApi;
 
@@ -52,8 +51,8 @@ public:
     // The histogram window, hidden until the Histogram command shows it; set before acquisition
     // starts. The pane owns it and deletes it once acquisition has stopped, since the worker
     // hands it frames.
-    void setHistogram(CDlgHisto* window);
-    CDlgHisto* histogram() const { return histogram_; }
+    void setHistogram(QWidget* window);
+    QWidget* histogram() const { return histogram_; }
 
     // What the pane hands each frame to (the capture panel, the histogram), in order. The
     // pane's frame function runs on the acquisition worker; a sink copies what it keeps.
@@ -101,7 +100,7 @@ private:
     HwDevice* device_ = nullptr;
     std::atomic<bool> notifyEnabled_{false};
     std::unique_ptr<AcquisitionControl> acquisition_;
-    CDlgHisto* histogram_ = nullptr;
+    QWidget* histogram_ = nullptr;
     std::map<HwFeature*, GridProperty*> featureMap_;
     QWidget* body_ = nullptr;
     QVBoxLayout* bodyLayout_ = nullptr;

@@ -8,7 +8,6 @@
 #include "platform/clock.h"
 #include "platform/debug.h"
 #include "common/ui_seams.h"
-#include "tools/dlg_histo.h"
 #include "view/dlg_display_setting.h"
 
 #include <opencv2/core.hpp>
@@ -134,7 +133,7 @@ bool CVynView::handleCommand(CommandId id) {
         showDisplaySetting();
         return true;
     case CommandId::Histogram:
-        if (CDlgHisto* histogram = pane_ ? pane_->histogram() : nullptr) {
+        if (QWidget* histogram = pane_ ? pane_->histogram() : nullptr) {
             histogram->show();
             histogram->raise();
             histogram->activateWindow();

@@ -43,7 +43,7 @@ protected:
     void TearDown() override { frame.reset(); }
 
     CGrabStream* grab() const { return frame->grabStream(); }
-    CDlgHisto* histo() const { return frame->featurePane()->histogram(); }
+    CDlgHisto* histo() const { return qobject_cast<CDlgHisto*>(frame->featurePane()->histogram()); }
     QLineEdit* edit(const char* name) const {
         auto* found = histo()->findChild<QLineEdit*>(name);
         EXPECT_NE(found, nullptr) << name;
