@@ -13,7 +13,7 @@ int64_t jxPeriod::valuesOf(size_t index) const {
 void jxPeriod::arm(std::vector<PeriodAxis> axes) {
     axes_ = std::move(axes);
     position_ = 0;
-    total_ = axes_.empty() ? 0 : 1;
+    total_ = 1; // the empty product: a run without axes has one step
     for (size_t i = 0; i < axes_.size(); ++i) {
         const int64_t values = valuesOf(i);
         if (values < 1) {

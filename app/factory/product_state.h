@@ -47,8 +47,9 @@ struct PeriodAxis {
 class jxPeriod {
 public:
     // Replaces the axes, resets the position to the first step and computes the total, the
-    // product over the axes of ((end - start) / step + 1) in integer arithmetic. An axis whose
-    // step is not positive counts as one value; a factor below 1 makes the total 0.
+    // product over the axes of ((end - start) / step + 1) in integer arithmetic (1 without axes).
+    // An axis whose step is not positive counts as one value; a factor below 1 makes the
+    // total 0.
     void arm(std::vector<PeriodAxis> axes);
 
     const std::vector<PeriodAxis>& axes() const { return axes_; }
