@@ -44,22 +44,21 @@ struct NoiseFigure {
 
 // The centre of the most populated of 1000 equal classes between the smallest and the largest
 // variance, and the population of the class where the running count reaches half the samples.
+// A variance belongs to the first class whose upper edge lies above it (one at or above the
+// last edge to none), which is what walking the sorted variances gives, without the sort.
 NoiseFigure analyseVariances(const cv::Mat& variance) {
-    std::vector<double> sorted(variance.begin<double>(), variance.end<double>());
-    std::sort(sorted.begin(), sorted.end());
-    const double lo = sorted.front();
-    const double hi = sorted.back();
+    double lo = 0.0;
+    double hi = 0.0;
+    cv::minMaxLoc(variance, &lo, &hi);
     const double width = (hi - lo) / kNoiseClasses;
 
+    std::array<double, kNoiseClasses> upperEdge{};
+    for (int k = 0; k < kNoiseClasses; ++k)
+        upperEdge[k] = lo + width / 2 + k * width + width / 2;
     std::array<int, kNoiseClasses> population{};
-    size_t next = 0;
-    for (int k = 0; k < kNoiseClasses; ++k) {
-        const double centre = lo + width / 2 + k * width;
-        const double upperEdge = centre + width / 2;
-        while (next < sorted.size() && sorted[next] < upperEdge) {
-            ++population[k];
-            ++next;
-        }
+    for (auto it = variance.begin<double>(); it != variance.end<double>(); ++it) {
+        const auto edge = std::upper_bound(upperEdge.begin(), upperEdge.end(), *it);
+        if (edge != upperEdge.end()) ++population[edge - upperEdge.begin()];
     }
 
     const auto modal = std::max_element(population.begin(), population.end());
@@ -68,7 +67,7 @@ NoiseFigure analyseVariances(const cv::Mat& variance) {
     figure.noise = lo + width / 2 + noiseClass * width;
     figure.counts = *modal;
 
-    const size_t half = sorted.size() / 2;
+    const auto half = static_cast<size_t>(variance.total()) / 2;
     size_t running = 0;
     for (int k = 0; k < kNoiseClasses; ++k) {
         running += static_cast<size_t>(population[k]);
