@@ -2,6 +2,8 @@
 // each kind of run.
 #include "factory/measurement_engine.h"
 
+#include "factory/pe_statistics.h"
+
 #include <defect_mask.h>
 #include <platform/debug.h>
 
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +64,19 @@ int sampleBits(uint64_t format) {
 cv::Mat wrap(const MeasurementEngine::Frame& frame) {
     return cv::Mat(frame.height, frame.width, frame.sampleBytes == 1 ? CV_8UC1 : CV_16UC1,
                    const_cast<uint8_t*>(frame.bytes.data()));
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Opens, appends and closes, so the file can be read at any time during the run.
+bool appendText(const std::string& path, const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    if (!file) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fclose(file) == 0 && written;
 }
 
 double populationDeviation(const std::vector<double>& values) {
@@ -134,8 +150,9 @@ std::optional<RunResult> MeasurementEngine::Run::start() {
     // A sweep of no steps (a camera with a single channel) is one step at the current settings.
     const int64_t total = plan_.sweep.total();
     steps_ = total > 0 ? total : 1;
-    if (plan_.mode == RunMode::Photoelectric && plan_.imagesPerPoint < 1)
-        return failure("A photoelectric run needs at least one image per point.");
+    // The temporal variance of a point needs two images at least.
+    if (plan_.mode == RunMode::Photoelectric && plan_.imagesPerPoint < 2)
+        return failure("A photoelectric run needs at least two images per point.");
     if (isStatistics(plan_.mode))
         statistics_.assign(static_cast<size_t>(std::max(plan_.statisticsBytes, 0)), 0);
     settleLeft_ = settleFrames_;
@@ -278,9 +295,32 @@ void MeasurementEngine::Run::addDefects(const cv::Mat& average) {
     defects_.swap(merged);
 }
 
-// The photoelectric series is not measured yet.
-std::optional<RunResult> MeasurementEngine::Run::photoelectric(const cv::Mat&) {
-    return failure("The photoelectric run is not available.");
+// One image per step, no averaging: kept as a TIFF when asked, added to the point's
+// statistics, whose result line goes into the result file once the point is complete.
+std::optional<RunResult> MeasurementEngine::Run::photoelectric(const cv::Mat& image) {
+    const int number = static_cast<int>(step_);
+    if (plan_.saveImages) {
+        const std::string path = plan_.peFolder + peImageName(plan_.lightField, number);
+        bool saved = false;
+        try {
+            saved = cv::imwrite(path, image);
+        } catch (const cv::Exception&) {
+            saved = false;
+        }
+        if (!saved) return failure("Could not save the image " + path + ".");
+    }
+    cv::Mat image16 = image;
+    if (image.depth() != CV_16U) image.convertTo(image16, CV_16U);
+    if (peAccumulator_.empty()) {
+        const size_t samples = peAccumulatorSamples(image16, plan_.imagesPerPoint);
+        if (samples == SIZE_MAX) return failure(kNoMemory);
+        peAccumulator_.assign(samples, 0);
+    }
+    const std::string line = computePointStatistics(
+        image16, peAccumulator_, number, plan_.imagesPerPoint, folderOf(plan_.resultFile));
+    if (!line.empty() && !appendText(plan_.resultFile, line))
+        return failure("Could not write the result file " + plan_.resultFile + ".");
+    return nextStep();
 }
 
 RunResult MeasurementEngine::Run::done() {

@@ -8,9 +8,15 @@
 #include "gui_support.h"
 #include "opened_camera.h"
 
+#include <platform/debug.h>
+
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
@@ -532,6 +538,106 @@ TEST_F(Engine, FramesTheRunCannotUseAreNotTaken) {
     EXPECT_FALSE(engine.frame(bufferOf(empty), device));
     EXPECT_TRUE(test::waitFor([&] { return engine.frame(bufferOf(good), device); }, 5s));
 }
+
+// The photoelectric series: the image axis first (no feature), then "ExposureTime" as a float.
+class EnginePhotoelectric : public Engine {
+protected:
+    static constexpr int kImages = 4;
+
+    void SetUp() override {
+        Engine::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(folder.isValid());
+        test::FakeFeature exposureFeature = test::integerFeature("ExposureTime", 0);
+        exposureFeature.type = 5;
+        exposureFeature.realMin = 10;
+        exposureFeature.realMax = 1000000;
+        test::FakeFeature& f = fake.add(exposureFeature);
+        f.onWrite = [&f, this] { exposure = f.real; };
+    }
+    std::string path(const char* name) const { return (folder.path() + "/" + name).toStdString(); }
+
+    // Two points at 10 and 310 us, images kept in `imageFolder` and lines in `resultFile`.
+    RunPlan series(const std::string& imageFolder, const std::string& resultFile) {
+        PeriodAxis images = axis("", 0, kImages - 1);
+        RunPlan p = plan(RunMode::Photoelectric, {images, axis("ExposureTime", 10, 310, 300)});
+        p.exposureType = 5;
+        p.imagesPerPoint = kImages;
+        p.lightField = true;
+        p.saveImages = true;
+        p.peFolder = imageFolder;
+        p.resultFile = resultFile;
+        return p;
+    }
+    // Image i of a point at exposure e: flat e / 10 + 2i, 12-bit.
+    void deliverSeries() {
+        for (int point = 0; point < 2; ++point) {
+            ASSERT_TRUE(deliver(flat(8, 8, kPoison, kMono12))) << "settling of point " << point;
+            for (int i = 0; i < kImages; ++i)
+                ASSERT_TRUE(deliver(flat(8, 8, static_cast<int>(exposure) / 10 + 2 * i, kMono12)));
+        }
+    }
+
+    QTemporaryDir folder;
+    std::atomic<double> exposure{0};
+};
+
+TEST_F(EnginePhotoelectric, SavesEveryImageAndAppendsALinePerPoint) {
+    const std::string results = path("PELight.txt");
+    engine.arm(series(path(""), results));
+    deliverSeries();
+    const RunResult r = waitResult();
+    EXPECT_EQ(r.code, 4) << r.error;
+    EXPECT_EQ(fake.find("ExposureTime")->writtenReal, (std::vector<double>{10, 310}));
+
+    // Image n = point * 4 + i, each as it came (12 bits in 16-bit samples).
+    for (int n = 0; n < 2 * kImages; ++n) {
+        const std::string name = path(platform::Format("l%03d.tif", n).c_str());
+        const cv::Mat image = cv::imread(name, cv::IMREAD_ANYDEPTH);
+        ASSERT_FALSE(image.empty()) << name;
+        EXPECT_EQ(image.depth(), CV_16U);
+        EXPECT_EQ(image.at<uint16_t>(4, 4), (n < kImages ? 1 : 31) + 2 * (n % kImages)) << name;
+    }
+    // Images 1, 3, 5, 7 and then 31 ... 37: means 4 and 34, unbiased variance 20 / 3.
+    QFile file(QString::fromStdString(results));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::string text = file.readAll().toStdString();
+    EXPECT_EQ(text.rfind("\n1, 4.000, 6.6667, 0.0000. Noise=", 0), 0u) << text;
+    EXPECT_NE(text.find("\n\n2, 34.000, 6.6667, 0.0000\n"), std::string::npos) << text;
+}
+
+struct PeFailureCase {
+    const char* name;
+    bool missingImageFolder; // else the result file's folder is missing
+    const char* named;       // the file the error names
+};
+
+void PrintTo(const PeFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EnginePeFailure : public EnginePhotoelectric,
+                        public ::testing::WithParamInterface<PeFailureCase> {};
+
+TEST_P(EnginePeFailure, AFileThatCannotBeWrittenEndsTheRunNamingIt) {
+    const PeFailureCase& c = GetParam();
+    const std::string missing = path("missing/");
+    engine.arm(series(c.missingImageFolder ? missing : path(""),
+                      c.missingImageFolder ? path("PELight.txt") : missing + "PELight.txt"));
+    ASSERT_TRUE(deliver(flat(8, 8, kPoison, kMono12)));
+    for (int i = 0; i < kImages && resultCount() == 0; ++i)
+        ASSERT_TRUE(deliver(flat(8, 8, 100 + i, kMono12)));
+    const RunResult r = waitResult();
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.error.find(missing + c.named), std::string::npos) << r.error;
+    EXPECT_FALSE(engine.busy());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, EnginePeFailure,
+    ::testing::Values(PeFailureCase{"ImageFolderMissing", true, "l000.tif"},
+                      PeFailureCase{"ResultFolderMissing", false, "PELight.txt"}),
+    [](const ::testing::TestParamInfo<PeFailureCase>& info) { return info.param.name; });
 
 // End to end: the simulated camera streams through the real library, and the engine gets
 // every frame as the Devices pane hands it over.
