@@ -18,6 +18,10 @@ OpenFileHandler& openFileHandler() {
     static OpenFileHandler handler;
     return handler;
 }
+DirectoryHandler& directoryHandler() {
+    static DirectoryHandler handler;
+    return handler;
+}
 ModalHook& modalHook() {
     static ModalHook hook;
     return hook;
@@ -80,6 +84,16 @@ QString askOpenFileName(const OpenFileRequest& request) {
     return chosen.isEmpty() ? QString() : chosen.first();
 }
 
+QString askDirectory(const DirectoryRequest& request) {
+    if (directoryHandler()) return directoryHandler()(request);
+    QFileDialog dialog(request.parent, request.caption, request.start);
+    dialog.setObjectName("directoryDialog");
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().first();
+}
+
 int runModal(QDialog& dialog) {
     if (modalHook()) modalHook()(dialog);
     return dialog.exec();
@@ -97,6 +111,9 @@ void setSaveFileHandler(SaveFileHandler handler) {
 }
 void setOpenFileHandler(OpenFileHandler handler) {
     openFileHandler() = std::move(handler);
+}
+void setDirectoryHandler(DirectoryHandler handler) {
+    directoryHandler() = std::move(handler);
 }
 
 } // namespace vyn::ui

@@ -42,11 +42,19 @@ struct OpenFileRequest {
     bool multiple = false; // several files may be chosen
 };
 
+struct DirectoryRequest {
+    QWidget* parent = nullptr;
+    QString caption;
+    QString start; // folder the chooser opens in
+};
+
 using MessageHandler = std::function<QMessageBox::StandardButton(const MessageRequest&)>;
 // Returns the chosen path, or an empty string for cancel.
 using SaveFileHandler = std::function<QString(const SaveFileRequest&)>;
 // Returns the chosen existing files in the dialog's order; empty for cancel.
 using OpenFileHandler = std::function<QStringList(const OpenFileRequest&)>;
+// Returns the chosen folder, or an empty string for cancel.
+using DirectoryHandler = std::function<QString(const DirectoryRequest&)>;
 
 // Shows a message box (or hands it to the installed handler) and returns the button pressed.
 QMessageBox::StandardButton message(const MessageRequest& request);
@@ -58,6 +66,8 @@ QString askSaveFileName(const SaveFileRequest& request);
 QStringList askOpenFileNames(const OpenFileRequest& request);
 // The first chosen file, or an empty string for cancel.
 QString askOpenFileName(const OpenFileRequest& request);
+// An existing folder, or an empty string for cancel.
+QString askDirectory(const DirectoryRequest& request);
 
 // Runs `dialog` modally and returns its result. An installed hook receives the dialog just
 // before its loop starts (tests drive and end it from there, typically through a queued call).
@@ -69,6 +79,7 @@ void setModalHook(ModalHook hook);
 void setMessageHandler(MessageHandler handler);
 void setSaveFileHandler(SaveFileHandler handler);
 void setOpenFileHandler(OpenFileHandler handler);
+void setDirectoryHandler(DirectoryHandler handler);
 
 } // namespace vyn::ui
 

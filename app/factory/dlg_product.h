@@ -22,6 +22,7 @@
 #include <vector>
 
 class QAbstractButton;
+class QGridLayout;
 class QLineEdit;
 class QTimer;
 
@@ -152,6 +153,22 @@ protected:
 
 private:
     void buildControls();
+    // Control makers: each registers the control under `id` with the name "idc<id>".
+    QAbstractButton* addButton(int id, const QString& text, QWidget* parent);
+    QAbstractButton* addCheck(int id, const QString& text, QWidget* parent);
+    QAbstractButton* addRadio(int id, const QString& text, QWidget* parent);
+    QLineEdit* addEdit(int id, QWidget* parent);
+    // A label and its edit on one row of `grid`.
+    QLineEdit* addLabelledEdit(QGridLayout* grid, int row, const QString& label, int id,
+                               QWidget* parent);
+    void connectHandlers();
+    void enableControl(int id, bool enabled);
+    bool isChecked(int id) const;
+    void setChecked(int id, bool checked);
+    // The browse button of the base folder edit.
+    void chooseBaseFolder();
+    // Writes `bytes` as they stand to register `name` when the device has it.
+    void writeRegisterBytes(HwDevice* device, const char* name, const uint8_t (&bytes)[4]);
     HwDevice* openDevice() const { return device_ ? device_() : nullptr; }
     HwFeature* feature(const char* name) const;
     // Hands the armed run to the engine.

@@ -5,6 +5,7 @@
 #include "connection/dlg_splash.h"
 #include "connection/feature_access.h"
 #include "factory/dlg_lut.h"
+#include "factory/product_wnd.h"
 #include "features/feature_rules.h"
 #include "features/properties_wnd.h"
 #include "features/xml_export.h"
@@ -103,6 +104,9 @@ CMainFrame::CMainFrame(TarselApi& api, int deviceIndex, QWidget* parent, StreamA
 }
 
 CMainFrame::~CMainFrame() {
+    // The factory panel works on the feature pane's device, so it goes before the pane.
+    delete productPane_;
+    productPane_ = nullptr;
     // The pane first: it stops acquisition (which feeds the views) and closes the device.
     delete featurePane_;
     featurePane_ = nullptr;
@@ -277,6 +281,10 @@ void CMainFrame::createPanes(TarselApi& api, int deviceIndex) {
     resizeDocks({featurePane_}, {360}, Qt::Horizontal);
     connect(featurePane_, &CPropertiesWnd::acquisitionStateChanged, this,
             [this](bool) { updateCommandStates(); });
+    productPane_ = new CProductWnd(
+        api, [this]() { return featurePane_ ? featurePane_->device() : nullptr; }, this);
+    addDockWidget(Qt::RightDockWidgetArea, productPane_);
+    productPane_->hide();
     if (streams_) createAcquisition(api);
 }
 

@@ -22,6 +22,7 @@ namespace vyn {
 class CChildFrame;
 class CGrabStream;
 class COutputWnd;
+class CProductWnd;
 class CPropertiesWnd;
 class DlgSplash;
 class StreamApi;
@@ -41,6 +42,8 @@ public:
     // The pane's acquisition; null without a stream library or once the pane has gone.
     CGrabStream* grabStream() const;
     COutputWnd* outputPane() const { return outputPane_; }
+    // The factory panel's pane; hidden until chosen in the View menu.
+    CProductWnd* productPane() const { return productPane_; }
     QMdiArea* mdiArea() const { return mdi_; }
     QToolBar* toolBar() const { return toolBar_; }
     // The running stream's transport counters in the status bar; hidden while none are known.
@@ -100,6 +103,7 @@ private:
     // The pane's acquisition (the pane owns it), handed to each view it feeds.
     QPointer<CGrabStream> grabStream_;
     COutputWnd* outputPane_ = nullptr;
+    CProductWnd* productPane_ = nullptr;
     DlgSplash* splash_ = nullptr;
     // Views in the order they were created; closed ones read as null.
     QList<QPointer<CVynView>> views_;
