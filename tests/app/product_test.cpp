@@ -296,6 +296,24 @@ TEST_F(PanelTest, EveryControlIsRegisteredWithItsCaptionAndTheFieldsShowTheirDef
 #ifdef VYN_PICTURE_PATH
     EXPECT_TRUE(test::saveWidgetPicture(*panel, VYN_PICTURE_PATH));
 #endif
+
+    // The browse button asks for a folder from the one shown; cancel keeps it.
+    auto* browse = panel->findChild<QPushButton*>("idc1075browse");
+    ASSERT_NE(browse, nullptr);
+    std::vector<QString> starts;
+    QString answer = "/data/line3";
+    ui::setDirectoryHandler([&](const ui::DirectoryRequest& request) {
+        starts.push_back(request.start);
+        return answer;
+    });
+    click(browse);
+    answer.clear();
+    click(browse);
+    ui::setDirectoryHandler({});
+    EXPECT_EQ(starts, (std::vector<QString>{
+                          QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+                          "/data/line3"}));
+    EXPECT_EQ(panel->edit(1075)->text(), "/data/line3");
 }
 
 TEST_F(PanelTest, StoreRefusesValuesOutOfRangeAndKeepsStoringTheOthers) {
@@ -685,6 +703,19 @@ TEST_F(PanelTest, EnablesWriteTheirRegisters) {
     const std::vector<PanelApi::Write> expected = {
         {"NoiseEnableReg", be32(1)}, {"PRNUEnableReg", be32(1)}, {"NoiseEnableReg", be32(0)}};
     EXPECT_EQ(api.writes, expected);
+}
+
+TEST_F(PanelTest, WriteToHardwareSaysWhenTheCameraNeverFinishes) {
+    api.addRegister("NoiseReg");
+    api.addRegister("DevStatusReg"); // stays 0
+    makePanel();
+    panel->setWaitPolicy({10ms, 100ms});
+    DebugCapture debug;
+    click(panel->button(1044));
+    EXPECT_EQ(api.registerBytes("NoiseReg"), be32(1));
+    EXPECT_EQ(debug.text(), "Ready to write DSNU!\nNoiseReg:no completion reported\n");
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_TRUE(recorder.messages[0].text.contains("NoiseReg"));
 }
 
 TEST_F(PanelTest, EveryHandlerDoesNothingWithoutADevice) {
