@@ -6,18 +6,31 @@
 
 #include <QDockWidget>
 
+class QScrollArea;
+
 namespace vyn {
 
 class CProductWnd : public QDockWidget {
     Q_OBJECT
 public:
-    // The panel is made with the pane and lives as long as it; `device` answers the device
-    // open in the main window.
+    // `device` answers the device open in the main window.
     CProductWnd(TarselApi& api, DlgProduct::DeviceSource device, QWidget* parent = nullptr);
 
-    DlgProduct* panel() const { return panel_; }
+    // The panel, made the first time the pane is shown or asked for, and kept as long as the
+    // pane: its start-up reads the camera and makes the device folder, which only an operator
+    // who opens the pane wants.
+    DlgProduct* panel();
+    // The engine the panel's runs go to (not owned); handed on when the panel is made.
+    void setEngine(RunEngine* engine);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
+    TarselApi& api_;
+    DlgProduct::DeviceSource device_;
+    RunEngine* engine_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
     DlgProduct* panel_ = nullptr;
 };
 

@@ -69,6 +69,8 @@ std::string local(const QString& path) {
 struct Panel {
     Panel(TarselApi& api, HwDevice* device) {
         panel = std::make_unique<DlgProduct>(api, [device] { return device; });
+        // The first serial-number read makes its device folder in the base folder.
+        panel->edit(1075)->setText(base.path());
         panel->setEngine(&engine);
         panel->resize(720, 820);
         panel->QWidget::show();
@@ -78,6 +80,7 @@ struct Panel {
 
     DlgProduct* operator->() { return panel.get(); }
 
+    QTemporaryDir base;
     RecordingEngine engine;
     std::unique_ptr<DlgProduct> panel;
 };

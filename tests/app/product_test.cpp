@@ -238,6 +238,8 @@ protected:
     void makePanel(bool withDevice = true) {
         panel = std::make_unique<DlgProduct>(
             api, [this, withDevice]() { return withDevice ? device : nullptr; });
+        // The first serial-number read makes the device folder in the base folder.
+        panel->edit(1075)->setText(base.path());
         panel->setEngine(&engine);
         panel->setWaitPolicy({10ms, 2000ms});
         panel->resize(700, 800);
@@ -248,6 +250,7 @@ protected:
 
     FakeFeature* featureNamed(const char* name) { return fake.find(name); }
 
+    QTemporaryDir base;
     test::FakeTarsel fake;
     PanelApi api{fake};
     HwDevice* device = nullptr;
@@ -286,7 +289,9 @@ TEST_F(PanelTest, EveryControlIsRegisteredWithItsCaptionAndTheFieldsShowTheirDef
         EXPECT_EQ(panel->edit(id)->text(), text) << id;
         EXPECT_EQ(panel->edit(id)->objectName(), QString("idc%1").arg(id));
     }
-    EXPECT_EQ(panel->edit(1075)->text(),
+    // The base folder starts as the Documents folder (the fixture moved this panel's).
+    const DlgProduct fresh(api, []() -> HwDevice* { return nullptr; });
+    EXPECT_EQ(fresh.edit(1075)->text(),
               QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     EXPECT_TRUE(panel->button(1071)->isChecked());
     EXPECT_TRUE(panel->button(1085)->isChecked());
@@ -310,9 +315,7 @@ TEST_F(PanelTest, EveryControlIsRegisteredWithItsCaptionAndTheFieldsShowTheirDef
     answer.clear();
     click(browse);
     ui::setDirectoryHandler({});
-    EXPECT_EQ(starts, (std::vector<QString>{
-                          QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
-                          "/data/line3"}));
+    EXPECT_EQ(starts, (std::vector<QString>{base.path(), "/data/line3"}));
     EXPECT_EQ(panel->edit(1075)->text(), "/data/line3");
 }
 
@@ -902,12 +905,14 @@ protected:
     }
     void makePanel() {
         panel = std::make_unique<DlgProduct>(*api, [this]() { return camera->device; });
+        panel->edit(1075)->setText(base.path());
         panel->setWaitPolicy({50ms, 10000ms});
         panel->resize(700, 800);
         panel->QWidget::show();
     }
     void TearDown() override { panel.reset(); }
 
+    QTemporaryDir base;
     std::unique_ptr<PanelApi> api;
     test::MessageRecorder recorder;
     std::unique_ptr<DlgProduct> panel;
