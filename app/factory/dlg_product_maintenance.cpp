@@ -138,8 +138,9 @@ void DlgProduct::onDefectStatistics() {
     if (!channel) return;
     const IntRange range = readRange(access_, channel);
     const PeriodAxis axis = channelAxis(range, device);
-    // The camera starts on the sweep's first channel, the value the axis records as set.
-    access_.writeInt64(channel, axis.current);
+    // The increment is the first channel after the minimum on the usual 0-based cameras; the
+    // engine sets the sweep's own start value when the run begins.
+    access_.writeInt64(channel, range.increment);
 
     HwFeature* dpnc = feature("DPNCReg");
     if (!dpnc) return;
