@@ -344,13 +344,17 @@ MeasurementEngine::MeasurementEngine(TarselApi& api, StreamApi& streams)
     : access_(api), streams_(streams), thread_([this] { threadMain(); }) {}
 
 MeasurementEngine::~MeasurementEngine() {
+    shutdown();
+}
+
+void MeasurementEngine::shutdown() {
     {
         tarsel::MutexLocker lock(lock_);
         quit_ = true;
         wantFrames_ = false;
     }
     wake_.notify_one();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
 }
 
 void MeasurementEngine::arm(RunPlan plan) {
@@ -365,6 +369,7 @@ void MeasurementEngine::arm(RunPlan plan) {
     }
     {
         tarsel::MutexLocker lock(lock_);
+        if (quit_) return; // shut down: nothing runs any more
         planDevice_ = plan.device;
         device_ = plan.device;
         pendingPlan_ = Pending{std::move(plan), generation};

@@ -28,8 +28,12 @@ public:
     // `api` and `streams` must outlive the engine. Starts the engine thread, which idles until
     // a run is armed.
     MeasurementEngine(TarselApi& api, StreamApi& streams);
-    // Ends and joins the engine thread. Nobody may call frame() any more by then.
+    // Ends and joins the engine thread (shutdown()).
     ~MeasurementEngine() override;
+    // Ends the run in progress without a report and joins the engine thread, so nothing
+    // touches the camera any more (its owner calls this before closing the device). frame()
+    // takes nothing and arm() does nothing afterwards.
+    void shutdown();
     MeasurementEngine(const MeasurementEngine&) = delete;
     MeasurementEngine& operator=(const MeasurementEngine&) = delete;
 

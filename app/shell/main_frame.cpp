@@ -5,6 +5,7 @@
 #include "connection/dlg_splash.h"
 #include "connection/feature_access.h"
 #include "factory/dlg_lut.h"
+#include "factory/measurement_engine.h"
 #include "factory/product_wnd.h"
 #include "features/feature_rules.h"
 #include "features/properties_wnd.h"
@@ -107,6 +108,9 @@ CMainFrame::~CMainFrame() {
     // The factory panel works on the feature pane's device, so it goes before the pane.
     delete productPane_;
     productPane_ = nullptr;
+    // A run in progress writes to the camera from the engine's thread: it ends before the
+    // device is closed.
+    if (engine_) engine_->shutdown();
     // The pane first: it stops acquisition (which feeds the views) and closes the device.
     delete featurePane_;
     featurePane_ = nullptr;
@@ -301,6 +305,14 @@ void CMainFrame::createAcquisition(TarselApi& api) {
     featurePane_->addFrameSink([panel](HwBuffer* buffer, HwDevice* device) {
         if (panel->isActive()) panel->frameEntry(buffer, device);
     });
+    // The factory panel's runs measure the same frames; the sink keeps the engine alive for
+    // as long as the worker may call it.
+    engine_ = std::make_shared<MeasurementEngine>(api, *streams_);
+    featurePane_->addFrameSink(
+        [engine = engine_](HwBuffer* buffer, HwDevice* device) { engine->frame(buffer, device); });
+    connect(featurePane_, &CPropertiesWnd::acquisitionStateChanged, this,
+            [engine = engine_.get()](bool running) { engine->acquisitionChanged(running); });
+    productPane_->setEngine(engine_.get());
     connect(grab.get(), &CGrabStream::stateChanged, featurePane_,
             &CPropertiesWnd::notifyAcquisitionState);
     connect(grab.get(), &CGrabStream::stateChanged, this, &CMainFrame::followAcquisition);

@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include <map>
+#include <memory>
 
 class QLabel;
 class QMdiArea;
@@ -23,6 +24,7 @@ class CChildFrame;
 class CGrabStream;
 class COutputWnd;
 class CProductWnd;
+class MeasurementEngine;
 class CPropertiesWnd;
 class DlgSplash;
 class StreamApi;
@@ -44,6 +46,8 @@ public:
     COutputWnd* outputPane() const { return outputPane_; }
     // The factory panel's pane; hidden until chosen in the View menu.
     CProductWnd* productPane() const { return productPane_; }
+    // The engine behind the factory panel's runs; null without a stream library.
+    MeasurementEngine* measurementEngine() const { return engine_.get(); }
     QMdiArea* mdiArea() const { return mdi_; }
     QToolBar* toolBar() const { return toolBar_; }
     // The running stream's transport counters in the status bar; hidden while none are known.
@@ -104,6 +108,8 @@ private:
     QPointer<CGrabStream> grabStream_;
     COutputWnd* outputPane_ = nullptr;
     CProductWnd* productPane_ = nullptr;
+    // The factory panel's measurement engine, fed by the pane's frames.
+    std::shared_ptr<MeasurementEngine> engine_;
     DlgSplash* splash_ = nullptr;
     // Views in the order they were created; closed ones read as null.
     QList<QPointer<CVynView>> views_;
