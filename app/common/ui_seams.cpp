@@ -44,6 +44,15 @@ void message(QWidget* parent, const QString& text, const QString& caption) {
     message(request);
 }
 
+void warning(QWidget* parent, const QString& text, const QString& caption) {
+    MessageRequest request;
+    request.parent = parent;
+    request.text = text;
+    request.caption = caption;
+    request.icon = QMessageBox::Warning;
+    message(request);
+}
+
 QString askSaveFileName(const SaveFileRequest& request) {
     if (saveFileHandler()) return saveFileHandler()(request);
     QFileDialog dialog(request.parent, request.caption);

@@ -60,6 +60,8 @@ using DirectoryHandler = std::function<QString(const DirectoryRequest&)>;
 QMessageBox::StandardButton message(const MessageRequest& request);
 // Plain message box with one OK button.
 void message(QWidget* parent, const QString& text, const QString& caption = QString());
+// The same with the warning icon.
+void warning(QWidget* parent, const QString& text, const QString& caption);
 
 QString askSaveFileName(const SaveFileRequest& request);
 // Several files when request.multiple is set, else at most one.

@@ -52,12 +52,7 @@ QPushButton* makeButton(const char* text, const char* name, QWidget* parent) {
 }
 
 void warn(QWidget* parent, const QString& text) {
-    ui::MessageRequest request;
-    request.parent = parent;
-    request.text = text;
-    request.caption = kCaption;
-    request.icon = QMessageBox::Warning;
-    ui::message(request);
+    ui::warning(parent, text, kCaption);
 }
 
 } // namespace

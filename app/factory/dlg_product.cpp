@@ -126,12 +126,7 @@ QString number(double value) {
 }
 
 void warn(QWidget* parent, const QString& text, const QString& caption = kCaption) {
-    ui::MessageRequest request;
-    request.parent = parent;
-    request.text = text;
-    request.caption = caption;
-    request.icon = QMessageBox::Warning;
-    ui::message(request);
+    ui::warning(parent, text, caption);
 }
 
 } // namespace

@@ -173,6 +173,8 @@ private:
     HwFeature* feature(const char* name) const;
     // Hands the armed run to the engine.
     void startRun(RunPlan plan);
+    // Arms a light- or dark-field defect run on one averaged image.
+    void armFieldDefects(RunMode mode, const char* startText);
 
     TarselApi& api_;
     FeatureAccess access_;

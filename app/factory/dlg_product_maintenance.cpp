@@ -46,12 +46,7 @@ constexpr size_t kMaxSerialRegister = 4096;
 const QString kErrorCaption = QStringLiteral("Error");
 
 void error(QWidget* parent, const QString& text) {
-    ui::MessageRequest request;
-    request.parent = parent;
-    request.text = text;
-    request.caption = kErrorCaption;
-    request.icon = QMessageBox::Warning;
-    ui::message(request);
+    ui::warning(parent, text, kErrorCaption);
 }
 
 QString refusedName(const char* what, const QString& name) {
@@ -103,32 +98,26 @@ QString appendLine(const std::string& path, const std::string& line) {
 
 // Defect pixel correction.
 
-void DlgProduct::onLightField() {
+void DlgProduct::armFieldDefects(RunMode mode, const char* startText) {
     HwDevice* device = openDevice();
     if (!device) return;
-    state_.runMode = RunMode::LightField;
+    state_.runMode = mode;
     store();
-    platform::DebugOutput("Start Light-DPC ...\n");
+    platform::DebugOutput(startText);
     RunPlan plan;
-    plan.mode = RunMode::LightField;
+    plan.mode = mode;
     plan.device = device;
     plan.dpcPercent = fields_.dpcPercent;
     plan.darkValue = fields_.darkValue;
     startRun(std::move(plan));
 }
 
+void DlgProduct::onLightField() {
+    armFieldDefects(RunMode::LightField, "Start Light-DPC ...\n");
+}
+
 void DlgProduct::onDarkField() {
-    HwDevice* device = openDevice();
-    if (!device) return;
-    state_.runMode = RunMode::DarkField;
-    store();
-    platform::DebugOutput("Start Dark-DPC ...\n");
-    RunPlan plan;
-    plan.mode = RunMode::DarkField;
-    plan.device = device;
-    plan.dpcPercent = fields_.dpcPercent;
-    plan.darkValue = fields_.darkValue;
-    startRun(std::move(plan));
+    armFieldDefects(RunMode::DarkField, "Start Dark-DPC ...\n");
 }
 
 void DlgProduct::onDefectStatistics() {

@@ -442,64 +442,29 @@ TEST_P(Arming, SetsUpTheSweepBuffersAndCamera) {
     }
 }
 
+// What DSNU and PRNU arming write to the camera, in order.
+std::vector<PanelApi::Write> dsnuArmingWrites() {
+    return {{"NoiseEnableReg", be32(0)},        {"Channel", hostBytes(1, 8)},
+            {"Gain", hostBytes(0, 4)},          {"Shift", {4, 0, 0, 0}},
+            {"ExposureTicksReg", {5, 0, 0, 0}}, {"NoiseEnableReg", be32(0)},
+            {"NoiseOffsetReg", be32(0)}};
+}
+std::vector<PanelApi::Write> prnuArmingWrites() {
+    return {{"PRNUEnableReg", be32(0)}, {"Channel", hostBytes(1, 8)}};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Panel, Arming,
-    ::testing::Values(ArmingCase{"DsnuRowMono8",
-                                 1071,
-                                 1085,
-                                 calibration::kMono8,
-                                 RunMode::DsnuStatistics,
-                                 4096,
-                                 24576,
-                                 1,
-                                 6,
-                                 "depth8, bbp:8, step:4096, size:24576\n",
-                                 {{"NoiseEnableReg", be32(0)},
-                                  {"Channel", hostBytes(1, 8)},
-                                  {"Gain", hostBytes(0, 4)},
-                                  {"Shift", {4, 0, 0, 0}},
-                                  {"ExposureTicksReg", {5, 0, 0, 0}},
-                                  {"NoiseEnableReg", be32(0)},
-                                  {"NoiseOffsetReg", be32(0)}}},
-                      ArmingCase{"PrnuRowMono8",
-                                 1074,
-                                 1085,
-                                 calibration::kMono8,
-                                 RunMode::PrnuStatistics,
-                                 4096,
-                                 12288,
-                                 1,
-                                 3,
-                                 "depth8, bbp:8, step:4096, size:12288\n",
-                                 {{"PRNUEnableReg", be32(0)}, {"Channel", hostBytes(1, 8)}}},
-                      ArmingCase{"PrnuFrameMono10",
-                                 1074,
-                                 1098,
-                                 kMono10,
-                                 RunMode::PrnuStatistics,
-                                 4096 * 2 * 2,
-                                 4096 * 2 * 2 * 3,
-                                 2,
-                                 3,
-                                 "depth12, bbp:16, step:16384, size:49152\n",
-                                 {{"PRNUEnableReg", be32(0)}, {"Channel", hostBytes(1, 8)}}},
-                      ArmingCase{"DsnuColMono10",
-                                 1071,
-                                 1086,
-                                 kMono10,
-                                 RunMode::DsnuStatistics,
-                                 4,
-                                 24,
-                                 2,
-                                 6,
-                                 "depth12, bbp:16, step:4, size:24\n",
-                                 {{"NoiseEnableReg", be32(0)},
-                                  {"Channel", hostBytes(1, 8)},
-                                  {"Gain", hostBytes(0, 4)},
-                                  {"Shift", {4, 0, 0, 0}},
-                                  {"ExposureTicksReg", {5, 0, 0, 0}},
-                                  {"NoiseEnableReg", be32(0)},
-                                  {"NoiseOffsetReg", be32(0)}}}),
+    ::testing::Values(
+        ArmingCase{"DsnuRowMono8", 1071, 1085, calibration::kMono8, RunMode::DsnuStatistics, 4096,
+                   24576, 1, 6, "depth8, bbp:8, step:4096, size:24576\n", dsnuArmingWrites()},
+        ArmingCase{"PrnuRowMono8", 1074, 1085, calibration::kMono8, RunMode::PrnuStatistics, 4096,
+                   12288, 1, 3, "depth8, bbp:8, step:4096, size:12288\n", prnuArmingWrites()},
+        ArmingCase{"PrnuFrameMono10", 1074, 1098, kMono10, RunMode::PrnuStatistics, 4096 * 2 * 2,
+                   4096 * 2 * 2 * 3, 2, 3, "depth12, bbp:16, step:16384, size:49152\n",
+                   prnuArmingWrites()},
+        ArmingCase{"DsnuColMono10", 1071, 1086, kMono10, RunMode::DsnuStatistics, 4, 24, 2, 6,
+                   "depth12, bbp:16, step:4, size:24\n", dsnuArmingWrites()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PanelTest, PixelDepthFollowsTheCurrentFormatEntry) {
