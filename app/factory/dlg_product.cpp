@@ -587,26 +587,11 @@ void DlgProduct::onCorrectionType() {
 
 namespace {
 
-// One sweep axis over an integer feature's range; `count` is multiplied by its number of
-// values. An increment that is not positive gives one value (the sweep treats it the same).
-PeriodAxis rangeAxis(const FeatureAccess& access, HwFeature* f, HwDevice* device, const char* name,
-                     bool skipFirst, double* count) {
-    int64_t low = 0;
-    int64_t high = 0;
-    int64_t step = 0;
-    access.readInt64(f, TARSEL_PROP_MINIMUM, &low);
-    access.readInt64(f, TARSEL_PROP_MAXIMUM, &high);
-    access.readInt64(f, TARSEL_PROP_INCREMENT, &step);
-    PeriodAxis axis;
-    axis.step = step;
-    axis.start = skipFirst ? low + step : low;
-    axis.end = high;
-    axis.current = axis.start;
-    axis.feature = name;
-    axis.device = device;
-    if (step > 0)
-        *count *= static_cast<double>(axis.end - axis.start) / static_cast<double>(step) + 1.0;
-    return axis;
+// Multiplies `count` by the number of values of `axis`. An increment that is not positive
+// gives one value (the sweep treats it the same).
+void countValues(const PeriodAxis& axis, double* count) {
+    if (axis.step > 0)
+        *count *= static_cast<double>(axis.end - axis.start) / static_cast<double>(axis.step) + 1.0;
 }
 
 int64_t readInteger(const FeatureAccess& access, HwDevice* device, const char* name) {
@@ -616,6 +601,14 @@ int64_t readInteger(const FeatureAccess& access, HwDevice* device, const char* n
 }
 
 } // namespace
+
+IntegerRange DlgProduct::readRange(HwFeature* f) const {
+    IntegerRange range;
+    access_.readInt64(f, TARSEL_PROP_MINIMUM, &range.minimum);
+    access_.readInt64(f, TARSEL_PROP_MAXIMUM, &range.maximum);
+    access_.readInt64(f, TARSEL_PROP_INCREMENT, &range.increment);
+    return range;
+}
 
 void DlgProduct::onArmStatistics() {
     HwDevice* device = openDevice();
@@ -630,11 +623,13 @@ void DlgProduct::onArmStatistics() {
     std::vector<PeriodAxis> axes;
     double count = 1.0;
     if (HwFeature* channel = access_.find(device, "Channel")) {
-        axes.push_back(rangeAxis(access_, channel, device, "Channel", true, &count));
+        axes.push_back(rangeAxis(readRange(channel), "Channel", device, true));
+        countValues(axes.back(), &count);
         access_.writeInt64(channel, axes.back().start);
     }
     if (HwFeature* gain = access_.find(device, "Gain"); dsnu && gain) {
-        axes.push_back(rangeAxis(access_, gain, device, "Gain", false, &count));
+        axes.push_back(rangeAxis(readRange(gain), "Gain", device, false));
+        countValues(axes.back(), &count);
         const auto first = static_cast<int32_t>(axes.back().start);
         access_.writeBytes(gain, &first, sizeof first);
     }

@@ -171,6 +171,8 @@ private:
     void writeRegisterBytes(HwDevice* device, const char* name, const uint8_t (&bytes)[4]);
     HwDevice* openDevice() const { return device_ ? device_() : nullptr; }
     HwFeature* feature(const char* name) const;
+    // Minimum, maximum and increment of an integer feature; a failed read leaves 0.
+    IntegerRange readRange(HwFeature* feature) const;
     // Hands the armed run to the engine.
     void startRun(RunPlan plan);
     // Arms a light- or dark-field defect run on one averaged image.

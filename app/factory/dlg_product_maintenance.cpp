@@ -55,32 +55,9 @@ QString refusedName(const char* what, const QString& name) {
         .arg(QString::fromLatin1(what), name);
 }
 
-// Minimum, maximum and increment of an integer feature.
-struct IntRange {
-    int64_t minimum = 0;
-    int64_t maximum = 0;
-    int64_t increment = 1;
-};
-
-IntRange readRange(const FeatureAccess& access, HwFeature* feature) {
-    IntRange range;
-    access.readInt64(feature, TARSEL_PROP_MINIMUM, &range.minimum);
-    access.readInt64(feature, TARSEL_PROP_MAXIMUM, &range.maximum);
-    access.readInt64(feature, TARSEL_PROP_INCREMENT, &range.increment);
-    return range;
-}
-
-// The sweep over the channels after the first: start and current one increment above the
-// minimum.
-PeriodAxis channelAxis(const IntRange& range, HwDevice* device) {
-    PeriodAxis axis;
-    axis.step = range.increment;
-    axis.start = range.minimum + range.increment;
-    axis.end = range.maximum;
-    axis.current = axis.start;
-    axis.feature = "Channel";
-    axis.device = device;
-    return axis;
+// The sweep over the channels after the first.
+PeriodAxis channelAxis(const IntegerRange& range, HwDevice* device) {
+    return rangeAxis(range, "Channel", device, true);
 }
 
 // Appends `line` to the file at `path` (opened and closed again, so the log can be read at
@@ -125,7 +102,7 @@ void DlgProduct::onDefectStatistics() {
     if (!device) return;
     HwFeature* channel = feature("Channel");
     if (!channel) return;
-    const IntRange range = readRange(access_, channel);
+    const IntegerRange range = readRange(channel);
     const PeriodAxis axis = channelAxis(range, device);
     // The increment is the first channel after the minimum on the usual 0-based cameras; the
     // engine sets the sweep's own start value when the run begins.
@@ -319,7 +296,7 @@ void DlgProduct::onChannelTest() {
     store();
     HwFeature* channel = feature("Channel");
     if (!channel) return;
-    const IntRange range = readRange(access_, channel);
+    const IntegerRange range = readRange(channel);
     access_.writeInt64(channel, range.minimum);
     state_.period.arm({channelAxis(range, device)});
     state_.runMode = RunMode::ChannelTest;

@@ -1,6 +1,7 @@
 // dlg_product_pe.cpp - the factory panel's photoelectric group: arming the live run over the
 // exposure sweep, and the statistics of one point from images already on disk.
 #include "factory/dlg_product.h"
+#include "factory/maintenance.h"
 #include "factory/pe_statistics.h"
 
 #include "common/ui_seams.h"
@@ -24,14 +25,6 @@ namespace {
 
 constexpr int64_t kDefaultWidth = 8192;
 constexpr int64_t kDefaultHeight = 5436;
-
-// A name that stays one folder level: no separators, not "." or "..", no control characters.
-bool isPlainName(const QString& name) {
-    if (name == "." || name == "..") return false;
-    for (const QChar c : name)
-        if (c == '/' || c == '\\' || c.category() == QChar::Other_Control) return false;
-    return true;
-}
 
 // The folder exists and we may not write into it: no write permission for anyone (the
 // read-only mark) or none for this process.
@@ -178,7 +171,7 @@ void DlgProduct::onStoredPe() {
 
     const bool light = isChecked(1082);
     // The live run keeps its images in "PE/"; older series lie in the device folder itself.
-    std::string folder = (base + "/" + serial + "/").toLocal8Bit().toStdString();
+    std::string folder = deviceFolderPath(base, serial).toLocal8Bit().toStdString();
     if (QFileInfo::exists(QString::fromLocal8Bit(folder + "PE/" + peImageName(light, 0))))
         folder += "PE/";
 

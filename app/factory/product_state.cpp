@@ -3,6 +3,18 @@
 
 namespace vyn {
 
+PeriodAxis rangeAxis(const IntegerRange& range, const char* feature, HwDevice* device,
+                     bool skipFirst) {
+    PeriodAxis axis;
+    axis.step = range.increment;
+    axis.start = skipFirst ? range.minimum + range.increment : range.minimum;
+    axis.end = range.maximum;
+    axis.current = axis.start;
+    axis.feature = feature;
+    axis.device = device;
+    return axis;
+}
+
 int64_t jxPeriod::valuesOf(size_t index) const {
     const PeriodAxis& axis = axes_[index];
     // A camera reporting an increment of 0 would divide by zero: the axis then holds one value.

@@ -42,6 +42,18 @@ struct PeriodAxis {
     HwDevice* device = nullptr; // device that owns the feature
 };
 
+// Minimum, maximum and increment of an integer feature.
+struct IntegerRange {
+    int64_t minimum = 0;
+    int64_t maximum = 0;
+    int64_t increment = 0;
+};
+
+// The axis over `range` driving `feature`: from the minimum, or with `skipFirst` from the value
+// one increment above it, to the maximum.
+PeriodAxis rangeAxis(const IntegerRange& range, const char* feature, HwDevice* device,
+                     bool skipFirst);
+
 // The parameter sweep of a run: an ordered table of axes, a position and a step count. The
 // first axis varies fastest (the images within a point before the next exposure).
 class jxPeriod {
