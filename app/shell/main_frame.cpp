@@ -15,7 +15,7 @@
 #include "shell/child_frame.h"
 #include "shell/help_guide.h"
 #include "shell/output_wnd.h"
-#include "shell/settings.h"
+#include "common/settings.h"
 #include "common/ui_seams.h"
 #include "tools/dlg_dev_selector.h"
 #include "tools/dlg_histo.h"

@@ -9,7 +9,7 @@
 #include "shell/instance_lock.h"
 #include "shell/main_frame.h"
 #include "shell/output_wnd.h"
-#include "shell/settings.h"
+#include "common/settings.h"
 #include "shell/vyn_app.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // settings.h - the settings store of the program.
-#ifndef VYN_SHELL_SETTINGS_H
-#define VYN_SHELL_SETTINGS_H
+#ifndef VYN_COMMON_SETTINGS_H
+#define VYN_COMMON_SETTINGS_H
 
 #include <QSettings>
 
