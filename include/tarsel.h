@@ -57,7 +57,9 @@ enum {
     TARSEL_PROP_INCREMENT = 9,
     TARSEL_PROP_REPRESENTATION = 10,
     TARSEL_PROP_ENTRY_DISPLAY_NAME = 1000, /* an enumeration entry's text, see GetPropertyInfo */
-    TARSEL_PROP_ENUM_INT_VALUE = 1001      /* INT64: an enumeration's current entry value */
+    TARSEL_PROP_ENUM_INT_VALUE = 1001,     /* INT64: an enumeration's current entry value */
+    TARSEL_PROP_TOOLTIP = 1002,            /* STRING: the short help text; empty when none */
+    TARSEL_PROP_UNIT = 1003                /* STRING: integers and floats; empty otherwise */
 };
 
 /* Feature kinds answered by TARSEL_PROP_INTERFACE_TYPE (the GenApi interface types). */

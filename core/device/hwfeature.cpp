@@ -439,6 +439,16 @@ int GetFeatureProperty(HwFeature* feature, int id, int* type, void* buffer, size
             return PutInt32(buffer, size, type, node.GetAccessMode());
         case TARSEL_PROP_VISIBILITY:
             return PutInt32(buffer, size, type, node.GetVisibility());
+        case TARSEL_PROP_TOOLTIP:
+            SetType(type, INFO_DATATYPE_STRING);
+            return CopyOutText(buffer, size, node.GetToolTip());
+        case TARSEL_PROP_UNIT: {
+            SetType(type, INFO_DATATYPE_STRING);
+            std::string unit;
+            if (auto* i = dynamic_cast<genicam::IInteger*>(&node)) unit = i->GetUnit();
+            else if (auto* f = dynamic_cast<genicam::IFloat*>(&node)) unit = f->GetUnit();
+            return CopyOutText(buffer, size, unit);
+        }
         default:
             break;
         }
