@@ -204,6 +204,9 @@ TARSEL_API int StreamGetStatistics(HwStream* stream, TarselStreamStatistics* sta
  * camera does not answer. */
 TARSEL_API int DeviceForceIp(int index, const char* ip, const char* subnet, const char* gateway);
 
+/* The library's version, e.g. "0.1.0"; never null. */
+TARSEL_API const char* TarselVersion(void);
+
 /* Image files: the format follows the extension of `path`. */
 TARSEL_API int SaveImage(void* data, int width, int height, int pixelFormat, const char* path);
 

@@ -10,12 +10,16 @@
 #include <tarsel.h>
 
 #include <cstddef>
+#include <string>
 
 namespace vyn {
 
 class TarselApi {
 public:
     virtual ~TarselApi() = default;
+
+    // The library's version text; empty when it cannot tell.
+    virtual std::string libraryVersion() { return {}; }
 
     virtual int enumDevices(int* count) = 0;
     virtual int getDeviceInfo(int index, int command, int* type, void* buffer, size_t* size) = 0;

@@ -2,6 +2,10 @@
 
 namespace vyn {
 
+std::string TarselLibrary::libraryVersion() {
+    return ::TarselVersion();
+}
+
 int TarselLibrary::enumDevices(int* count) {
     return ::EnumDevices(count);
 }

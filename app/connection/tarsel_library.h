@@ -10,6 +10,7 @@ class TarselLibrary final : public TarselApi {
 public:
     int enumDevices(int* count) override;
     int getDeviceInfo(int index, int command, int* type, void* buffer, size_t* size) override;
+    std::string libraryVersion() override;
     int deviceForceIp(int index, const char* ip, const char* subnet, const char* gateway) override;
     int deviceOpen(HwDevice** device, FeatureNotify callback, void* context,
                    const char* name) override;

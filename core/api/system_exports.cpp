@@ -161,3 +161,7 @@ TARSEL_API int StreamDelete(HwStream* stream) __attribute__((alias("DeviceClose"
 #endif
 
 } // extern "C"
+
+const char* TarselVersion() {
+    return TARSEL_VERSION_TEXT;
+}
