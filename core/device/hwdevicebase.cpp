@@ -1,9 +1,11 @@
 #include "core/device/hwdevicebase.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "core/base/hwdescriptor.h"
 #include "genicam/genapi.h"
@@ -46,6 +48,30 @@ void AppendSelected(HwDeviceBase& device, HwFeature& feature, genicam::INode* no
 }
 
 } // namespace
+
+namespace {
+thread_local ChangeCollector* tCollector = nullptr;
+} // namespace
+
+ChangeCollector::ChangeCollector(HwDeviceBase* device)
+    : owner_(device ? device->ChangeOwner() : nullptr), previous_(tCollector) {
+    tCollector = this;
+}
+
+ChangeCollector::~ChangeCollector() {
+    tCollector = previous_;
+}
+
+std::vector<uint32_t> ChangeCollector::Take() {
+    std::sort(positions_.begin(), positions_.end());
+    positions_.erase(std::unique(positions_.begin(), positions_.end()), positions_.end());
+    return std::exchange(positions_, {});
+}
+
+void ChangeCollector::Record(const void* owner, uint32_t position) {
+    ChangeCollector* c = tCollector;
+    if (c && owner && c->owner_ == owner) c->positions_.push_back(position);
+}
 
 DeviceSession::DeviceSession() = default;
 
@@ -129,6 +155,7 @@ int HwDeviceBase::OpenPort() {
     try {
         BuildFeatureList();
         BuildDependentLists();
+        WatchChanges();
         SetUpPolling();
     } catch (const std::exception& e) {
         platform::DebugPrintf("%s\n", e.what());
@@ -202,6 +229,21 @@ void HwDeviceBase::BuildDependentLists() {
                 }
             }
         }
+    }
+}
+
+void HwDeviceBase::WatchChanges() {
+    // One node callback per feature that tells a collector of the writing thread its position.
+    // The callbacks go with the node map, which is destroyed before the features; they only
+    // compare the owner and never touch the device, so a session that outlives its device
+    // (a poller that did not stop in time) is safe.
+    const void* owner = ChangeOwner();
+    uint32_t position = 0;
+    for (HwFeature* f : session_->features) {
+        const uint32_t at = position++;
+        if (f->node->GetPrincipalInterfaceType() == genicam::intfICategory) continue;
+        f->node->RegisterCallback(
+            [owner, at](genicam::INode*) { ChangeCollector::Record(owner, at); });
     }
 }
 

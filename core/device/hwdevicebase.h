@@ -5,9 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "core/device/grabberfile.h"
 #include "core/device/hwdevice.h"
@@ -63,6 +65,32 @@ private:
     DeviceSession& session_;
 };
 
+class HwDeviceBase;
+
+// Collects, on the thread that creates it and while it lives, the features of one device whose
+// nodes the node map invalidates: what a write there changed (values, limits, access modes).
+// The node map reports changes on the thread that caused them, so the poller's changes never
+// reach a collector of the writing thread.
+class ChangeCollector {
+public:
+    // A null device collects nothing.
+    explicit ChangeCollector(HwDeviceBase* device);
+    ~ChangeCollector();
+    ChangeCollector(const ChangeCollector&) = delete;
+    ChangeCollector& operator=(const ChangeCollector&) = delete;
+
+    // Positions in the device's feature list, ascending, each once.
+    std::vector<uint32_t> Take();
+
+    // Called by a feature's node callback: `owner` names the device's session.
+    static void Record(const void* owner, uint32_t position);
+
+private:
+    const void* owner_;
+    std::vector<uint32_t> positions_;
+    ChangeCollector* previous_; // a collector of an outer write on this thread
+};
+
 class HwDeviceBase : public HwDevice {
 public:
     HwDeviceBase(HwDescriptor& entry, FeatureNotify notify, void* context);
@@ -89,6 +117,8 @@ public:
     HwPort* Port() { return session_->port.get(); }
     FeatureNotify Notify() const { return notify_; }
     void* Context() const { return context_; }
+    // Identifies this device's node map to a ChangeCollector; never dereferenced there.
+    const void* ChangeOwner() const { return session_.get(); }
 
     // First feature of the list with exactly this name; null when none.
     HwFeature* FindFeature(const char* name);
@@ -116,6 +146,7 @@ private:
     // Steps after the port connected the node map, in this order.
     void BuildFeatureList();
     void BuildDependentLists();
+    void WatchChanges();
     void SetUpPolling();
     void AddFeatureTree(genicam::INode* node);
     void StartPoller();

@@ -2,6 +2,7 @@
 // for numbers, range checks, and the re-read and report after a write.
 #include "core/device/hwfeature.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -445,8 +446,10 @@ int GetFeatureProperty(HwFeature* feature, int id, int* type, void* buffer, size
         case TARSEL_PROP_UNIT: {
             SetType(type, INFO_DATATYPE_STRING);
             std::string unit;
-            if (auto* i = dynamic_cast<genicam::IInteger*>(&node)) unit = i->GetUnit();
-            else if (auto* f = dynamic_cast<genicam::IFloat*>(&node)) unit = f->GetUnit();
+            if (auto* i = dynamic_cast<genicam::IInteger*>(&node))
+                unit = i->GetUnit();
+            else if (auto* f = dynamic_cast<genicam::IFloat*>(&node))
+                unit = f->GetUnit();
             return CopyOutText(buffer, size, unit);
         }
         default:
@@ -464,15 +467,18 @@ int SetFeatureValue(HwFeature* feature, const void* value, size_t* size) {
     if (!value) return GC_ERR_INVALID_BUFFER;
     if (!feature || !feature->node) return GC_ERR_NOT_IMPLEMENTED;
     int result;
+    std::vector<uint32_t> changed;
     try {
         if (!genicam::IsWritable(feature->node->GetAccessMode())) return GC_ERR_ACCESS_DENIED;
+        ChangeCollector collector(feature->device);
         result = WriteValue(*feature, value, size);
+        changed = collector.Take();
     } catch (const std::exception& e) {
         DebugException(e);
         return GC_ERR_INVALID_PARAMETER;
     }
     if (result != 0) return result;
-    RefreshAndNotify(*feature);
+    RefreshAndNotify(*feature, changed);
     return 0;
 }
 
@@ -521,7 +527,7 @@ int RefreshFeature(HwFeature* feature, bool ignoreCache) {
     }
 }
 
-void RefreshAndNotify(HwFeature& written) {
+void RefreshAndNotify(HwFeature& written, std::span<const uint32_t> changed) {
     HwDeviceBase* device = written.device;
     if (!device) return;
     if (written.name == "UserLoad" || written.name == "UserSetLoad") {
@@ -534,8 +540,22 @@ void RefreshAndNotify(HwFeature& written) {
         if (previous >= 0) SetParamsLocked(*device, previous);
         return;
     }
-    for (HwFeature* dependent : written.dependents)
-        if (RefreshFeature(dependent, false) == 0) Report(written, *dependent);
+    std::vector<const HwFeature*> reported;
+    for (HwFeature* dependent : written.dependents) {
+        if (RefreshFeature(dependent, false) == 0) {
+            Report(written, *dependent);
+            reported.push_back(dependent);
+        }
+    }
+    // Then what else the write changed as the node map knows it, in list order.
+    HwVector<HwFeature>& features = device->Features();
+    for (uint32_t position : changed) {
+        if (position >= features.size()) continue;
+        HwFeature* f = features.at(position);
+        if (f == &written || std::find(reported.begin(), reported.end(), f) != reported.end())
+            continue;
+        if (RefreshFeature(f, false) == 0) Report(written, *f);
+    }
 }
 
 } // namespace tarsel

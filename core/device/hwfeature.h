@@ -1,6 +1,8 @@
 // HwFeature: the library's handle on one node of an open device's node map.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "core/base/hwvector.h"
@@ -41,8 +43,9 @@ int SetFeatureValue(HwFeature* feature, const void* value, size_t* size);
 int RefreshFeature(HwFeature* feature, bool ignoreCache);
 
 // After a successful write: a user-set load re-reads and reports every feature; any other
-// feature re-reads and reports its dependents (event 1).
-void RefreshAndNotify(HwFeature& written);
+// feature re-reads and reports its dependents (event 1), then every other feature in `changed`
+// (positions in the device's feature list, ascending: what the write invalidated), once each.
+void RefreshAndNotify(HwFeature& written, std::span<const uint32_t> changed = {});
 
 // How long a command may take to report completion.
 inline constexpr int kCommandDoneLimitMs = 5000;

@@ -680,7 +680,10 @@ TEST_F(DeviceTest, CommandsOfProducersThatCompleteThemselvesDoNotWait) {
 
 // --- re-reading and reporting --------------------------------------------------------------
 
-TEST_F(DeviceTest, WritesReportTheirDependents) {
+// The selected features first, in their order, then every other feature that reads through
+// the written one, in list order (LinkedMode stands before ModeSelector and ExposureTime), each
+// once and never the written feature itself.
+TEST_F(DeviceTest, WritesReportTheirDependentsThenWhatElseTheyChanged) {
     HwDevice* device;
     ASSERT_EQ(Open(0, &device, &events), 0);
     events.Take();
@@ -689,8 +692,8 @@ TEST_F(DeviceTest, WritesReportTheirDependents) {
         std::vector<std::string> reported;
     };
     for (const Case& c : std::vector<Case>{{"GainSelector", {"Gain"}},
-                                           {"ModeSelector", {"ExposureTime"}},
-                                           {"LinkedMode", {"ExposureTime"}},
+                                           {"ModeSelector", {"ExposureTime", "LinkedMode"}},
+                                           {"LinkedMode", {"ExposureTime", "ModeSelector"}},
                                            {"ReverseX", {}},
                                            {"ExposureTime", {}}}) {
         SCOPED_TRACE(c.written);
@@ -761,6 +764,31 @@ TEST_F(DeviceTest, PollerReportsChangesAndPausesWhileParametersAreLocked) {
 
     EXPECT_EQ(SetInt(Feature(device, "TLParamsLocked"), 0), 0);
     EXPECT_TRUE(events.WaitFor(polled, 5s));
+}
+
+// What the poller changes is reported from its own thread with event 0 and is never taken for
+// what a write changed, even when it lands while the write waits for its command to complete
+// (the node map is free meanwhile).
+TEST_F(DeviceTest, PolledChangesDuringAWriteAreNotReportedAsRereads) {
+    HwDevice* device;
+    ASSERT_EQ(Open(0, &device, &events), 0);
+    HwFeature* start = Feature(device, "AcquisitionStart");
+    int polledCount = 0;
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (polledCount < 5 && std::chrono::steady_clock::now() < limit) {
+        ASSERT_EQ(SetInt(start, 1), 0);
+        for (const Event& e : events.Take()) {
+            if (e.event == TARSEL_EVENT_POLLED) {
+                EXPECT_EQ(e.name, "DeviceTemperature");
+                EXPECT_NE(e.thread, std::this_thread::get_id());
+                ++polledCount;
+                continue;
+            }
+            EXPECT_TRUE(e.name == "Width" || e.name == "Height" || e.name == "PixelFormat")
+                << e.name << " reported as re-read";
+        }
+    }
+    EXPECT_GE(polledCount, 5);
 }
 
 // Closing never waits for ever on a poller stuck in a slow device, and never frees what the
