@@ -191,17 +191,23 @@ TEST_F(CameraTest, TransportSettingsReachBootstrapAndManifest) {
     EXPECT_EQ(ReadInt(entry + 16, 8), sim::Camera::Description().size());
 }
 
+// Loading a set brings its derived registers along: the colour type follows the pixel format.
 TEST_F(CameraTest, UserSetsSaveAndLoad) {
     ASSERT_EQ(WriteInt(reg::Width, 640), MemStatus::Ok);
+    ASSERT_EQ(WriteInt(reg::PixelFormat, sim::pfnc::BayerBG8), MemStatus::Ok);
     ASSERT_EQ(WriteInt(reg::UserSetSave, 1), MemStatus::AccessDenied); // Default is read-only
     ASSERT_EQ(WriteInt(reg::UserSetSelector, 1), MemStatus::Ok);
     ASSERT_EQ(WriteInt(reg::UserSetSave, 1), MemStatus::Ok);
     ASSERT_EQ(WriteInt(reg::UserSetSelector, 0), MemStatus::Ok);
     ASSERT_EQ(WriteInt(reg::UserSetLoad, 1), MemStatus::Ok);
     EXPECT_EQ(ReadInt(reg::Width), 2448u);
+    EXPECT_EQ(ReadInt(reg::ColorType), 1u);
+    EXPECT_EQ(ReadInt(reg::PayloadSize), 2448u * 2048u);
     ASSERT_EQ(WriteInt(reg::UserSetSelector, 1), MemStatus::Ok);
     ASSERT_EQ(WriteInt(reg::UserSetLoad, 1), MemStatus::Ok);
     EXPECT_EQ(ReadInt(reg::Width), 640u);
+    EXPECT_EQ(ReadInt(reg::ColorType), 46u);
+    EXPECT_EQ(ReadInt(reg::PayloadSize), 640u * 2048u);
 }
 
 TEST_F(CameraTest, LookupTableShapesTheOutput) {

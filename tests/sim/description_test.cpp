@@ -48,8 +48,9 @@ TEST_F(DescriptionTest, UsesOnlyStandardNodeElements) {
 }
 
 TEST_F(DescriptionTest, EveryReferenceNamesANode) {
-    const std::set<std::string> refs = {"pFeature",  "pValue", "pMax",     "pMin",
-                                        "pIsLocked", "pPort",  "pVariable"};
+    const std::set<std::string> refs = {"pFeature",     "pValue",   "pMax",      "pMin",
+                                        "pIsLocked",    "pPort",    "pVariable", "pInvalidator",
+                                        "pIsAvailable", "pSelected"};
     std::function<void(XMLElement*)> walk = [&](XMLElement* e) {
         for (XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
             if (refs.count(c->Name())) {
