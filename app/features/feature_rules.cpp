@@ -1,6 +1,9 @@
 #include "features/feature_rules.h"
 
 #include "connection/feature_access.h"
+#include "connection/status_text.h"
+
+#include <QStringList>
 
 #include <algorithm>
 #include <limits>
@@ -31,6 +34,22 @@ QString integerRefreshDescription(const QString& name, int64_t minimum, int64_t 
 
 QString floatDescription(const QString& name, double minimum, double maximum) {
     return name + QString::asprintf("\nmin:%.2f, max:%.2f\n", minimum, maximum);
+}
+
+QString featureToolTip(const QString& toolTip, const QString& description, const QString& unit) {
+    QStringList lines;
+    if (!toolTip.isEmpty()) lines << toolTip;
+    if (!description.isEmpty() && description != toolTip) lines << description;
+    if (!unit.isEmpty()) lines << "Unit: " + unit;
+    return lines.join('\n');
+}
+
+QString refusedWriteText(const QString& name, const QString& value, int status,
+                         const QString& range) {
+    const QString reason = status == GC_ERR_INVALID_VALUE && !range.isEmpty()
+                               ? "value outside the range " + range
+                               : statusText(status);
+    return QString("%1: the camera refused %2 (%3)").arg(name, value, reason);
 }
 
 bool integerHasSpinControl(int64_t minimum, int64_t maximum) {

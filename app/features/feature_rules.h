@@ -36,6 +36,17 @@ QString integerRefreshDescription(const QString& name, int64_t minimum, int64_t 
                                   int64_t increment);
 QString floatDescription(const QString& name, double minimum, double maximum);
 
+// The hover text of a feature's row: the camera's tool tip, its description when that says
+// something else, and the unit ("Width of the image in pixels.\nUnit: px"). Empty when the
+// camera has none of them.
+QString featureToolTip(const QString& toolTip, const QString& description, const QString& unit);
+
+// The camera log's line for a write the camera refused with `status`:
+// "<name>: the camera refused <value> (<reason>)". A value outside the range is told with the
+// range when one is known (`range` as "20 to 1000000").
+QString refusedWriteText(const QString& name, const QString& value, int status,
+                         const QString& range = {});
+
 // A spin control is offered for integers whose range fits the grid's 32-bit values, except
 // for the "no limit" maximum 4294967295.
 bool integerHasSpinControl(int64_t minimum, int64_t maximum);

@@ -1,7 +1,9 @@
 #include "features/properties_wnd.h"
 
+#include "common/camera_log.h"
 #include "connection/device_list.h"
 #include "connection/dlg_splash.h"
+#include "connection/status_text.h"
 #include "features/feature_rules.h"
 
 #include <QApplication>
@@ -17,6 +19,15 @@ namespace {
 
 QString fromLocal(const std::string& text) {
     return QString::fromLocal8Bit(text.c_str());
+}
+
+// An arrow step of the integer editor: the increment, within what the editor can hold.
+int spinStep(int64_t increment) {
+    return static_cast<int>(std::clamp<int64_t>(increment, 1, INT32_MAX));
+}
+
+QString realText(double value) {
+    return QLocale::c().toString(value, 'g', 12);
 }
 
 } // namespace
@@ -142,13 +153,16 @@ void CPropertiesWnd::openDevice(int deviceIndex, DlgSplash* splash) {
     const std::string name = deviceName(api_, deviceIndex);
     HwDevice* device = nullptr;
     const int rc = api_.deviceOpen(&device, &CPropertiesWnd::featureNotify, this, name.c_str());
+    const QString shownName = fromLocal(name);
     if (rc != 0) {
         // The library hands back a handle even when opening fails.
         if (device) api_.deviceClose(device);
+        CameraLog::post(QString("Could not open \"%1\" (%2)").arg(shownName, statusText(rc)));
         return;
     }
     device_ = device;
     notifyEnabled_ = true;
+    CameraLog::post(QString("Opened \"%1\"").arg(shownName));
     if (splash) splash->showSplash("Loading XML File...");
 }
 
@@ -169,7 +183,8 @@ std::unique_ptr<GridProperty> CPropertiesWnd::makeProperty(const FeatureEntry& e
         if (entry.type == TARSEL_INTERFACE_BOOLEAN) {
             property->setSpinRange(0, 1);
         } else if (integerHasSpinControl(minimum, maximum)) {
-            property->setSpinRange(static_cast<int32_t>(minimum), static_cast<int32_t>(maximum));
+            property->setSpinRange(static_cast<int32_t>(minimum), static_cast<int32_t>(maximum),
+                                   spinStep(increment));
         }
         property->setDescriptionText(integerDescription(name, minimum, maximum, increment));
         break;
@@ -216,7 +231,14 @@ std::unique_ptr<GridProperty> CPropertiesWnd::makeProperty(const FeatureEntry& e
     default:
         return nullptr;
     }
+    property->setToolTipText(toolTipOf(feature));
     return property;
+}
+
+QString CPropertiesWnd::toolTipOf(HwFeature* feature) const {
+    return featureToolTip(fromLocal(access_.text(feature, TARSEL_PROP_TOOLTIP)),
+                          fromLocal(access_.text(feature, TARSEL_PROP_DESCRIPTION)),
+                          fromLocal(access_.text(feature, TARSEL_PROP_UNIT)));
 }
 
 void CPropertiesWnd::buildGrid() {
@@ -242,6 +264,7 @@ void CPropertiesWnd::buildGrid() {
     for (const FeatureGroup& group : groupByCategory(walk)) {
         GridProperty* groupProperty = grid_->addGroup(
             group.category ? fromLocal(group.category->displayName) : QString(kUngroupedTitle));
+        if (group.category) grid_->setToolTip(groupProperty, toolTipOf(group.category->handle));
         for (const FeatureEntry* entry : group.features) {
             std::unique_ptr<GridProperty> property = makeProperty(*entry);
             if (!property) continue;
@@ -275,17 +298,30 @@ void CPropertiesWnd::writeBack(GridProperty* property) {
         writeInteger(feature, property, name, type);
         break;
     case TARSEL_INTERFACE_COMMAND:
-        access_.writeCommand(feature);
+        if (const int rc = access_.writeCommand(feature))
+            CameraLog::post(
+                QString("%1: the camera refused the command (%2)").arg(name, statusText(rc)));
         break;
     case TARSEL_INTERFACE_FLOAT:
         writeFloat(feature, property, name);
         break;
-    case TARSEL_INTERFACE_STRING:
-        access_.writeText(feature, property->value().toString().toLocal8Bit().toStdString());
+    case TARSEL_INTERFACE_STRING: {
+        const QString text = property->value().toString();
+        if (const int rc = access_.writeText(feature, text.toLocal8Bit().toStdString())) {
+            CameraLog::post(refusedWriteText(name, "\"" + text + "\"", rc));
+            // The camera kept its own text; show that rather than the refused one.
+            refreshValue(feature, property, type, false, name);
+        }
         break;
+    }
     case TARSEL_INTERFACE_ENUMERATION: {
-        const qsizetype position = property->options().indexOf(property->value().toString());
-        if (position >= 0) access_.writeInt64(feature, position);
+        const QString text = property->value().toString();
+        const qsizetype position = property->options().indexOf(text);
+        if (position < 0) break;
+        if (const int rc = access_.writeInt64(feature, position)) {
+            CameraLog::post(refusedWriteText(name, text, rc));
+            refreshValue(feature, property, type, false, name);
+        }
         break;
     }
     default:
@@ -303,7 +339,12 @@ void CPropertiesWnd::writeInteger(HwFeature* feature, GridProperty* property, co
     const int64_t sent = type == TARSEL_INTERFACE_BOOLEAN
                              ? booleanWriteValue(entered)
                              : integerWriteValue(entered, base, minimum, maximum, increment);
-    access_.writeInt64(feature, sent);
+    if (const int rc = access_.writeInt64(feature, sent)) {
+        const QString range = type == TARSEL_INTERFACE_INTEGER
+                                  ? QString("%1 to %2").arg(minimum).arg(maximum)
+                                  : QString();
+        CameraLog::post(refusedWriteText(name, QString::number(sent), rc, range));
+    }
     int64_t kept = 0;
     if (access_.readInt64(feature, TARSEL_PROP_VALUE, &kept) == 0) {
         // What the camera kept becomes both the shown value and the one later edits are
@@ -316,11 +357,14 @@ void CPropertiesWnd::writeInteger(HwFeature* feature, GridProperty* property, co
 
 void CPropertiesWnd::writeFloat(HwFeature* feature, GridProperty* property, const QString& name) {
     const double entered = property->value().toDouble();
-    access_.writeDouble(feature, entered);
+    const int rc = access_.writeDouble(feature, entered);
     double kept = entered;
     const bool readBack = access_.readDouble(feature, TARSEL_PROP_VALUE, &kept) == 0;
     const double minimum = access_.real(feature, TARSEL_PROP_MINIMUM);
     const double maximum = access_.real(feature, TARSEL_PROP_MAXIMUM);
+    if (rc != 0)
+        CameraLog::post(refusedWriteText(name, realText(entered), rc,
+                                         realText(minimum) + " to " + realText(maximum)));
     if (readBack && kept != entered) grid_->setValue(property, kept);
     grid_->setDescription(property, floatDescription(name, minimum, maximum));
 }
@@ -334,17 +378,12 @@ void CPropertiesWnd::applyFeatureNotify(int event, const QByteArray& featureName
 
     const int type = access_.code(feature, TARSEL_PROP_INTERFACE_TYPE);
     if (event == TARSEL_EVENT_REREAD) {
+        // Another write may have changed anything about this feature: whether it can be
+        // written, its value and its limits.
         const QString name = fromLocal(access_.text(feature, TARSEL_PROP_NAME));
-        const bool writable =
-            isWritableAccess(access_.code(feature, TARSEL_PROP_ACCESS_MODE, TARSEL_ACCESS_NI));
-        grid_->setPropertyEnabled(property, writable);
-        if (writable && type == TARSEL_INTERFACE_INTEGER) {
-            const int64_t minimum = access_.int64(feature, TARSEL_PROP_MINIMUM);
-            const int64_t maximum = access_.int64(feature, TARSEL_PROP_MAXIMUM);
-            if (integerHasSpinControl(minimum, maximum))
-                grid_->setSpin(property, true, static_cast<int32_t>(minimum),
-                               static_cast<int32_t>(maximum));
-        }
+        grid_->setPropertyEnabled(
+            property,
+            isWritableAccess(access_.code(feature, TARSEL_PROP_ACCESS_MODE, TARSEL_ACCESS_NI)));
         refreshValue(feature, property, type, true, name);
     } else {
         refreshValue(feature, property, type, false, QString());
@@ -357,25 +396,38 @@ void CPropertiesWnd::refreshValue(HwFeature* feature, GridProperty* property, in
     case TARSEL_INTERFACE_INTEGER:
     case TARSEL_INTERFACE_BOOLEAN: {
         int64_t value = 0;
-        if (access_.readInt64(feature, TARSEL_PROP_VALUE, &value) != 0) return;
-        grid_->setValue(property, static_cast<int32_t>(value));
-        grid_->setOriginalValue(property, static_cast<int32_t>(value));
-        if (reread && type == TARSEL_INTERFACE_INTEGER)
-            grid_->setDescription(property, integerRefreshDescription(
-                                                name, access_.int64(feature, TARSEL_PROP_MINIMUM),
-                                                access_.int64(feature, TARSEL_PROP_MAXIMUM),
-                                                access_.int64(feature, TARSEL_PROP_INCREMENT)));
+        if (access_.readInt64(feature, TARSEL_PROP_VALUE, &value) == 0) {
+            grid_->setValue(property, static_cast<int32_t>(value));
+            grid_->setOriginalValue(property, static_cast<int32_t>(value));
+        }
+        if (!reread || type != TARSEL_INTERFACE_INTEGER) break;
+        int64_t minimum = 0;
+        int64_t maximum = 0;
+        int64_t increment = 0;
+        if (access_.readInt64(feature, TARSEL_PROP_MINIMUM, &minimum) != 0 ||
+            access_.readInt64(feature, TARSEL_PROP_MAXIMUM, &maximum) != 0 ||
+            access_.readInt64(feature, TARSEL_PROP_INCREMENT, &increment) != 0)
+            break; // limits it cannot tell now: keep the last ones
+        if (integerHasSpinControl(minimum, maximum))
+            grid_->setSpin(property, true, static_cast<int32_t>(minimum),
+                           static_cast<int32_t>(maximum), spinStep(increment));
+        else
+            grid_->setSpin(property, false);
+        grid_->setDescription(property,
+                              integerRefreshDescription(name, minimum, maximum, increment));
         break;
     }
     case TARSEL_INTERFACE_FLOAT: {
         double value = 0;
-        if (access_.readDouble(feature, TARSEL_PROP_VALUE, &value) != 0) return;
-        grid_->setValue(property, value);
-        grid_->setOriginalValue(property, value);
-        if (reread)
-            grid_->setDescription(property,
-                                  floatDescription(name, access_.real(feature, TARSEL_PROP_MINIMUM),
-                                                   access_.real(feature, TARSEL_PROP_MAXIMUM)));
+        if (access_.readDouble(feature, TARSEL_PROP_VALUE, &value) == 0) {
+            grid_->setValue(property, value);
+            grid_->setOriginalValue(property, value);
+        }
+        double minimum = 0;
+        double maximum = 0;
+        if (reread && access_.readDouble(feature, TARSEL_PROP_MINIMUM, &minimum) == 0 &&
+            access_.readDouble(feature, TARSEL_PROP_MAXIMUM, &maximum) == 0)
+            grid_->setDescription(property, floatDescription(name, minimum, maximum));
         break;
     }
     case TARSEL_INTERFACE_ENUMERATION: {

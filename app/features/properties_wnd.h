@@ -85,6 +85,7 @@ private:
     void openDevice(int deviceIndex, DlgSplash* splash);
     void buildGrid();
     std::unique_ptr<GridProperty> makeProperty(const struct FeatureEntry& entry);
+    QString toolTipOf(HwFeature* feature) const;
     void writeBack(GridProperty* property);
     void writeInteger(HwFeature* feature, GridProperty* property, const QString& name, int type);
     void writeFloat(HwFeature* feature, GridProperty* property, const QString& name);

@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QDoubleValidator>
 #include <QHeaderView>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -16,8 +15,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace vyn {
 
@@ -28,6 +29,73 @@ constexpr int kPropertyRole = Qt::UserRole + 1;
 // Diagnostics go to the debug output only when asked for, like the library's.
 void debugOutput(const char* text) {
     if (std::getenv("TARSEL_DEBUG")) std::fputs(text, stderr);
+}
+
+// The integer editor takes any number of the grid's 32-bit width, so that what the user typed
+// reaches the write-back, which limits it to the feature's range; a spin box limited to that
+// range would already clip the keystrokes (5000 would become 500). The arrows step by the
+// feature's increment within its range.
+class IntegerEditor : public QSpinBox {
+public:
+    explicit IntegerEditor(QWidget* parent) : QSpinBox(parent) {
+        setObjectName("integerEditor");
+        setRange(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+        setFrame(false);
+        setLimits(false, 0, 0, 1);
+    }
+
+    void setLimits(bool spin, int minimum, int maximum, int step) {
+        spin_ = spin && minimum <= maximum;
+        min_ = minimum;
+        max_ = maximum;
+        step_ = std::max(1, step);
+        setButtonSymbols(spin_ ? QAbstractSpinBox::UpDownArrows : QAbstractSpinBox::NoButtons);
+        update();
+    }
+
+    void stepBy(int steps) override {
+        if (!spin_ || steps == 0) return;
+        int64_t next = static_cast<int64_t>(value()) + static_cast<int64_t>(steps) * step_;
+        next = std::clamp<int64_t>(next, min_, max_);
+        // Onto the feature's grid of steps, as the camera would keep it.
+        next = min_ + ((next - min_) / step_) * step_;
+        setValue(static_cast<int>(next));
+        selectAll();
+    }
+
+protected:
+    StepEnabled stepEnabled() const override {
+        if (!spin_ || isReadOnly()) return StepNone;
+        StepEnabled enabled = StepNone;
+        if (value() < max_) enabled |= StepUpEnabled;
+        if (value() > min_) enabled |= StepDownEnabled;
+        return enabled;
+    }
+
+private:
+    bool spin_ = false;
+    int min_ = 0;
+    int max_ = 0;
+    int step_ = 1;
+};
+
+// The tree, with the item-to-index lookup that finds a row's open editor.
+class PropertyTree : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+    QModelIndex indexOf(const QTreeWidgetItem* item, int column) const {
+        return indexFromItem(item, column);
+    }
+};
+
+// The band behind a group's title: between the view's base and its mid tone, so that it
+// reads as a header in light and dark palettes alike.
+QColor groupBand(const QPalette& palette) {
+    const QColor base = palette.color(QPalette::Base);
+    const QColor mid = palette.color(QPalette::Mid);
+    auto blend = [](int a, int b) { return (a * 3 + b * 2) / 5; };
+    return QColor(blend(base.red(), mid.red()), blend(base.green(), mid.green()),
+                  blend(base.blue(), mid.blue()));
 }
 
 // Editors by property kind. Edits are handed to the grid, which reports them; the delegate
@@ -42,18 +110,10 @@ public:
         if (!property || index.column() != 1 || !property->isEnabled()) return nullptr;
         switch (property->kind()) {
         case GridProperty::Kind::Integer: {
-            if (property->hasSpin()) {
-                auto* spin = new QSpinBox(parent);
-                spin->setObjectName("integerEditor");
-                spin->setRange(property->spinMinimum(), property->spinMaximum());
-                spin->setFrame(false);
-                return spin;
-            }
-            auto* edit = new QLineEdit(parent);
-            edit->setObjectName("integerEditor");
-            edit->setValidator(new QIntValidator(edit));
-            edit->setFrame(false);
-            return edit;
+            auto* editor = new IntegerEditor(parent);
+            editor->setLimits(property->hasSpin(), property->spinMinimum(), property->spinMaximum(),
+                              property->spinStep());
+            return editor;
         }
         case GridProperty::Kind::Float: {
             auto* edit = new QLineEdit(parent);
@@ -128,12 +188,6 @@ public:
         }
         QStyleOptionViewItem opt(option);
         if (property && property->isModified() && index.column() == 1) opt.font.setBold(true);
-        if (property && property->kind() == GridProperty::Kind::Group) {
-            opt.font.setBold(true);
-            if (!property->isEnabled())
-                opt.palette.setColor(QPalette::Text,
-                                     opt.palette.color(QPalette::Disabled, QPalette::Text));
-        }
         QStyledItemDelegate::paint(painter, opt, index);
     }
 
@@ -227,19 +281,23 @@ bool CMFCPGButton::click(CPropertyGrid& grid) {
 
 CPropertyGrid::CPropertyGrid(QWidget* parent) : QWidget(parent) {
     setObjectName("propertyGrid");
-    tree_ = new QTreeWidget(this);
+    tree_ = new PropertyTree(this);
     tree_->setObjectName("propertyTree");
     tree_->setColumnCount(2);
     tree_->setHeaderLabels({"Property", "Value"});
-    tree_->setHeaderHidden(true);
+    // The header is where the user widens the name column.
+    tree_->setHeaderHidden(false);
     tree_->setRootIsDecorated(true);
     tree_->setAlternatingRowColors(false);
     tree_->setUniformRowHeights(true);
     tree_->setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::SelectedClicked |
                            QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     tree_->setItemDelegate(new PropertyDelegate(this));
-    tree_->header()->setStretchLastSection(true);
-    tree_->header()->setSectionResizeMode(0, QHeaderView::Interactive);
+    QHeaderView* header = tree_->header();
+    header->setSectionsMovable(false);
+    header->setStretchLastSection(true);
+    header->setMinimumSectionSize(kMinimumLabelWidth);
+    header->setSectionResizeMode(0, QHeaderView::Interactive);
     tree_->setColumnWidth(0, 150);
 
     auto* description = new QWidget(this);
@@ -271,11 +329,13 @@ CPropertyGrid::CPropertyGrid(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(splitter);
 
+    tree_->installEventFilter(this);
     connect(tree_, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem*, QTreeWidgetItem*) { updateDescriptionArea(); });
 }
 
 CPropertyGrid::~CPropertyGrid() {
+    tree_->removeEventFilter(this);
     // The items point at the properties; take the items down first.
     tree_->clear();
 }
@@ -286,6 +346,7 @@ GridProperty* CPropertyGrid::addGroup(const QString& label, bool enabled) {
     GridProperty* raw = addProperty(nullptr, std::move(group));
     raw->item_->setFirstColumnSpanned(true);
     raw->item_->setExpanded(false);
+    applyGroupLook(raw);
     return raw;
 }
 
@@ -312,7 +373,9 @@ void CPropertyGrid::refreshItem(GridProperty* property) {
     if (!item) return;
     item->setText(0, property->label_);
     item->setText(1, property->valueText());
-    item->setToolTip(0, property->label_);
+    const QString& tip = property->toolTip_.isEmpty() ? property->label_ : property->toolTip_;
+    item->setToolTip(0, tip);
+    item->setToolTip(1, tip);
     Qt::ItemFlags flags = Qt::ItemIsSelectable;
     // Qt greys every child of a disabled item, so groups stay enabled and only look disabled.
     if (property->enabled_ || property->kind_ == GridProperty::Kind::Group)
@@ -342,13 +405,52 @@ void CPropertyGrid::setDescription(GridProperty* property, const QString& descri
 
 void CPropertyGrid::setPropertyEnabled(GridProperty* property, bool enabled) {
     property->enabled_ = enabled;
+    // An edit of a property that is no longer writable would go nowhere: drop the editor.
+    if (!enabled) {
+        if (QWidget* editor = openEditor(property))
+            emit tree_->itemDelegate()->closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
     refreshItem(property);
 }
 
-void CPropertyGrid::setSpin(GridProperty* property, bool enabled, int minimum, int maximum) {
+void CPropertyGrid::setSpin(GridProperty* property, bool enabled, int minimum, int maximum,
+                            int step) {
     property->spin_ = enabled;
     property->spinMin_ = minimum;
     property->spinMax_ = maximum;
+    property->spinStep_ = step > 0 ? step : 1;
+    if (auto* editor = dynamic_cast<IntegerEditor*>(openEditor(property)))
+        editor->setLimits(enabled, minimum, maximum, property->spinStep_);
+}
+
+void CPropertyGrid::setToolTip(GridProperty* property, const QString& toolTip) {
+    property->toolTip_ = toolTip;
+    refreshItem(property);
+}
+
+QWidget* CPropertyGrid::openEditor(const GridProperty* property) const {
+    if (!property || !property->item_) return nullptr;
+    return tree_->indexWidget(static_cast<PropertyTree*>(tree_)->indexOf(property->item_, 1));
+}
+
+void CPropertyGrid::applyGroupLook(GridProperty* group) {
+    QTreeWidgetItem* item = group->item_;
+    if (!item) return;
+    QFont bold = tree_->font();
+    bold.setBold(true);
+    item->setData(0, Qt::FontRole, bold);
+    item->setData(0, Qt::BackgroundRole, QBrush(groupBand(tree_->palette())));
+}
+
+bool CPropertyGrid::eventFilter(QObject* watched, QEvent* event) {
+    // The group bands follow the tree's font (the pane sets its own) and palette.
+    const QEvent::Type type = event->type();
+    if (watched == tree_ && (type == QEvent::PaletteChange || type == QEvent::FontChange ||
+                             type == QEvent::StyleChange)) {
+        for (const auto& group : top_)
+            if (group->kind_ == GridProperty::Kind::Group) applyGroupLook(group.get());
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CPropertyGrid::setExpanded(GridProperty* property, bool expanded) {

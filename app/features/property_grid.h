@@ -1,5 +1,6 @@
 // property_grid.h - the feature pane's property grid: top-level groups of labelled values
-// with per-kind editors, a description area, and button cells for commands.
+// with per-kind editors, a description area, and button cells for commands. Groups are drawn
+// as header bands; the name column is resized through the header.
 //
 // The grid knows nothing about cameras. It shows GridProperty objects and reports, through
 // propertyChanged, that the user changed one; the pane does the write-back.
@@ -34,11 +35,15 @@ public:
     // The value the grid compares against to mark the property as modified.
     const QVariant& originalValue() const { return original_; }
     const QString& description() const { return description_; }
+    // The row's hover text.
+    const QString& toolTip() const { return toolTip_; }
     bool isEnabled() const { return enabled_; }
     const QStringList& options() const { return options_; }
     bool hasSpin() const { return spin_; }
     int spinMinimum() const { return spinMin_; }
     int spinMaximum() const { return spinMax_; }
+    // What one arrow step adds (the feature's increment), at least 1.
+    int spinStep() const { return spinStep_; }
     bool isModified() const { return kind_ != Kind::Group && value_ != original_; }
     bool isExpanded() const;
     GridProperty* parent() const { return parent_; }
@@ -50,12 +55,14 @@ public:
     // Only before the property is added to a grid.
     void setInitialValue(const QVariant& value);
     void addOption(const QString& option) { options_.push_back(option); }
-    void setSpinRange(int minimum, int maximum) {
+    void setSpinRange(int minimum, int maximum, int step = 1) {
         spin_ = true;
         spinMin_ = minimum;
         spinMax_ = maximum;
+        spinStep_ = step > 0 ? step : 1;
     }
     void setDescriptionText(const QString& description) { description_ = description; }
+    void setToolTipText(const QString& toolTip) { toolTip_ = toolTip; }
     void setInitiallyEnabled(bool enabled) { enabled_ = enabled; }
 
 private:
@@ -66,11 +73,13 @@ private:
     QVariant value_;
     QVariant original_;
     QString description_;
+    QString toolTip_;
     QStringList options_;
     bool enabled_ = true;
     bool spin_ = false;
     int spinMin_ = 0;
     int spinMax_ = 0;
+    int spinStep_ = 1;
     GridProperty* parent_ = nullptr;
     std::vector<std::unique_ptr<GridProperty>> children_;
     QTreeWidgetItem* item_ = nullptr;
@@ -96,7 +105,7 @@ public:
     explicit CPropertyGrid(QWidget* parent = nullptr);
     ~CPropertyGrid() override;
 
-    // A collapsed top-level group; a disabled group only greys its title.
+    // A collapsed top-level group, drawn as a header band; it takes no edits.
     GridProperty* addGroup(const QString& label, bool enabled = false);
     // Adds `property` under `group` (or at the top level when group is null).
     GridProperty* addProperty(GridProperty* group, std::unique_ptr<GridProperty> property);
@@ -105,7 +114,10 @@ public:
     void setOriginalValue(GridProperty* property, const QVariant& value);
     void setDescription(GridProperty* property, const QString& description);
     void setPropertyEnabled(GridProperty* property, bool enabled);
-    void setSpin(GridProperty* property, bool enabled, int minimum = 0, int maximum = 0);
+    // Arrows and stepping of an integer's editor; an editor that is open takes the new limits.
+    void setSpin(GridProperty* property, bool enabled, int minimum = 0, int maximum = 0,
+                 int step = 1);
+    void setToolTip(GridProperty* property, const QString& toolTip);
     void setExpanded(GridProperty* property, bool expanded);
 
     // The user's edit of a value, from an editor (and from tests): shows the value and
@@ -128,13 +140,22 @@ public:
     GridProperty* propertyOf(const QTreeWidgetItem* item) const;
     void refreshItem(GridProperty* property);
     // Widens the label column to the longest label (collapsed groups included), up to a limit.
+    // The user can resize it further through the header, down to kMinimumLabelWidth.
     void fitLabelColumn(int limit = 180);
+    static constexpr int kMinimumLabelWidth = 60;
+
+    // The editor open on `property`'s value cell, or null.
+    QWidget* openEditor(const GridProperty* property) const;
 
 signals:
     void propertyChanged(vyn::GridProperty* property);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void updateDescriptionArea();
+    void applyGroupLook(GridProperty* group);
 
     QTreeWidget* tree_ = nullptr;
     QLabel* descriptionTitle_ = nullptr;

@@ -1,5 +1,6 @@
 // The feature pane against an in-memory camera library: grid contents, write-back, refresh
 // on change notifications, opening and closing the device, description export.
+#include "common/camera_log.h"
 #include "fake_tarsel.h"
 #include "features/properties_wnd.h"
 #include "features/xml_export.h"
@@ -7,18 +8,79 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QHeaderView>
+#include <QMouseEvent>
 #include <QSpinBox>
 #include <QTest>
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <cstring>
+#include <map>
 #include <thread>
 
 namespace vyn {
 namespace {
 
 using Kind = GridProperty::Kind;
+
+// The in-memory library, plus the tool tips and units it does not keep, and writes it refuses
+// with a status of the test's choice.
+class GridFake : public test::FakeTarsel {
+public:
+    std::map<std::string, std::string> toolTips, units;
+    std::map<std::string, int> refusals; // feature name -> status of every write
+
+    int getPropertyInfo(HwFeature* feature, int property, int* type, void* buffer,
+                        size_t* size) override {
+        if (property == TARSEL_PROP_TOOLTIP || property == TARSEL_PROP_UNIT) {
+            const auto& texts = property == TARSEL_PROP_TOOLTIP ? toolTips : units;
+            const auto it = texts.find(nameOf(feature));
+            const std::string text = it == texts.end() ? std::string() : it->second;
+            *type = INFO_DATATYPE_STRING;
+            if (!buffer) {
+                *size = text.size() + 1;
+                return GC_ERR_INVALID_BUFFER;
+            }
+            if (*size < text.size() + 1) return GC_ERR_BUFFER_TOO_SMALL;
+            std::memcpy(buffer, text.c_str(), text.size() + 1);
+            return 0;
+        }
+        return FakeTarsel::getPropertyInfo(feature, property, type, buffer, size);
+    }
+
+    int setPropertyInfo(HwFeature* feature, int property, const void* value,
+                        size_t* size) override {
+        const auto it = refusals.find(nameOf(feature));
+        if (it != refusals.end()) return it->second;
+        return FakeTarsel::setPropertyInfo(feature, property, value, size);
+    }
+
+private:
+    std::string nameOf(HwFeature* feature) {
+        char name[128] = {};
+        size_t size = sizeof name;
+        int type = 0;
+        FakeTarsel::getPropertyInfo(feature, TARSEL_PROP_NAME, &type, name, &size);
+        return name;
+    }
+};
+
+// Every event the pane posts to the camera log while it lives.
+struct LogRecorder {
+    LogRecorder() {
+        connection = QObject::connect(&CameraLog::instance(), &CameraLog::event,
+                                      [this](const QString& text) { events << text; });
+    }
+    ~LogRecorder() { QObject::disconnect(connection); }
+    LogRecorder(const LogRecorder&) = delete;
+    LogRecorder& operator=(const LogRecorder&) = delete;
+    QStringList events;
+    QMetaObject::Connection connection;
+};
 
 class GridTest : public ::testing::Test {
 protected:
@@ -43,13 +105,15 @@ protected:
         return out;
     }
 
-    test::FakeTarsel fake;
+    GridFake fake;
+    LogRecorder log;
     std::unique_ptr<CPropertiesWnd> pane; // destroyed before the fake it uses
 };
 
 TEST_F(GridTest, ShowsVisibleFeaturesGroupedByCategory) {
     open();
     ASSERT_EQ(fake.openedName, "FakeCam #1");
+    EXPECT_EQ(log.events, QStringList{"Opened \"FakeCam #1\""});
     const auto& groups = pane->grid()->groups();
     ASSERT_EQ(groups.size(), 3u);
     EXPECT_EQ(groups[0]->label(), "General");
@@ -145,26 +209,84 @@ INSTANTIATE_TEST_SUITE_P(Table, IntegerExample,
                          ::testing::Values(IntegerCase{33, 48, 48}, IntegerCase{20, 20, 16},
                                            IntegerCase{5000, 4095, 4080}));
 
-TEST_F(GridTest, IntegerEditedThroughItsSpinControl) {
+// Opens the value editor of `property` as a click on its value cell does.
+QWidget* openValueEditor(CPropertyGrid& grid, GridProperty* property, const char* objectName) {
+    grid.setCurrentProperty(property);
+    QTreeWidget* tree = grid.tree();
+    tree->setCurrentItem(tree->currentItem(), 1); // opens the editor, as a click does
+    if (!grid.openEditor(property)) tree->editItem(tree->currentItem(), 1);
+    return tree->findChild<QWidget*>(objectName);
+}
+
+struct TypedCase {
+    const char* feature;
+    const char* label;
+    const char* typed;
+    int64_t sent;
+    int shown;
+};
+
+// What the user types reaches the write-back whole: the editor does not clip keystrokes at
+// the feature's range, the write-back limits the number.
+TEST_F(GridTest, TypedIntegersAreLimitedByTheWriteBackNotByTheEditor) {
+    const TypedCase cases[] = {
+        // 0..4095, increment 16, at 32: growing rounds up to the next step,
+        {"OffsetX", "Offset X", "33", 48, 48},
+        // and above the maximum is the maximum, which the camera snaps to its step.
+        {"OffsetX", "Offset X", "5000", 4095, 4080},
+        {"Width", "Width", "3", 16, 16}, // below the minimum (16): the minimum
+        {"Width", "Width", "-40", 16, 16},
+    };
+    open();
+    pane->show();
+    for (const TypedCase& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + " <- " + c.typed);
+        GridProperty* property = prop(c.label);
+        test::FakeFeature* feature = fake.find(c.feature);
+        feature->written.clear();
+        auto* editor =
+            qobject_cast<QSpinBox*>(openValueEditor(*pane->grid(), property, "integerEditor"));
+        ASSERT_NE(editor, nullptr);
+        // The view selected the old text; typing replaces it.
+        QTest::keyClicks(editor, c.typed);
+        EXPECT_EQ(editor->text(), c.typed);
+        QTest::keyClick(editor, Qt::Key_Return);
+        ASSERT_TRUE(test::waitFor([&] { return !feature->written.empty(); }));
+        EXPECT_EQ(feature->written, std::vector<int64_t>{c.sent});
+        EXPECT_EQ(property->value().toInt(), c.shown);
+        ASSERT_TRUE(test::waitFor([&] {
+            return pane->grid()->tree()->findChild<QSpinBox*>("integerEditor") == nullptr;
+        }));
+    }
+}
+
+TEST_F(GridTest, IntegerArrowsStepByTheIncrementWithinTheRange) {
+    fake.find("OffsetX")->value = 4064;
     open();
     pane->show();
     GridProperty* offset = prop("Offset X");
-    pane->grid()->setCurrentProperty(offset);
-    QTreeWidget* tree = pane->grid()->tree();
-    QTreeWidgetItem* item = tree->currentItem();
-    tree->setCurrentItem(item, 1);
-    tree->editItem(item, 1);
-    auto* spin = tree->findChild<QSpinBox*>("integerEditor");
-    ASSERT_NE(spin, nullptr);
-    EXPECT_EQ(spin->maximum(), 4095);
-    EXPECT_EQ(spin->value(), 32);
-    spin->setValue(33);
-    QTest::keyClick(spin, Qt::Key_Return);
-    // The editor commits through a queued call.
-    ASSERT_TRUE(test::waitFor([&] { return !fake.find("OffsetX")->written.empty(); }));
-    EXPECT_EQ(fake.find("OffsetX")->written, std::vector<int64_t>{48});
-    EXPECT_EQ(offset->value().toInt(), 48);
-    EXPECT_EQ(item->text(1), "48");
+    auto* editor = qobject_cast<QSpinBox*>(openValueEditor(*pane->grid(), offset, "integerEditor"));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->buttonSymbols(), QAbstractSpinBox::UpDownArrows);
+    QTest::keyClick(editor, Qt::Key_Up);
+    EXPECT_EQ(editor->value(), 4080);
+    QTest::keyClick(editor, Qt::Key_Up); // 4096 is past the maximum; 4080 is the last step
+    EXPECT_EQ(editor->value(), 4080);
+    QTest::keyClick(editor, Qt::Key_Down);
+    EXPECT_EQ(editor->value(), 4064);
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(test::waitFor([&] { return pane->grid()->openEditor(offset) == nullptr; }));
+    EXPECT_TRUE(fake.find("OffsetX")->written.empty()) << "back where it was: nothing to write";
+
+    // Without a spin control (maximum 4294967295) the editor still takes numbers, no arrows.
+    fake.find("PayloadSize")->access = 4;
+    pane->applyFeatureNotify(TARSEL_EVENT_REREAD, "PayloadSize");
+    auto* payload = qobject_cast<QSpinBox*>(
+        openValueEditor(*pane->grid(), prop("Payload Size"), "integerEditor"));
+    ASSERT_NE(payload, nullptr);
+    EXPECT_EQ(payload->buttonSymbols(), QAbstractSpinBox::NoButtons);
+    QTest::keyClick(payload, Qt::Key_Up);
+    EXPECT_EQ(payload->value(), 4096 * 1024);
 }
 
 TEST_F(GridTest, LaterEditsRoundFromWhatTheCameraKept) {
@@ -190,11 +312,8 @@ TEST_F(GridTest, EnumerationWritesTheChosenIndex) {
     open();
     GridProperty* format = prop("Pixel Format");
     pane->show();
-    pane->grid()->setCurrentProperty(format);
-    QTreeWidget* tree = pane->grid()->tree();
-    tree->setCurrentItem(tree->currentItem(), 1);
-    tree->editItem(tree->currentItem(), 1);
-    auto* combo = tree->findChild<QComboBox*>("enumerationEditor");
+    auto* combo =
+        qobject_cast<QComboBox*>(openValueEditor(*pane->grid(), format, "enumerationEditor"));
     ASSERT_NE(combo, nullptr);
     ASSERT_EQ(combo->count(), 4);
     combo->setCurrentIndex(2);
@@ -236,9 +355,13 @@ TEST_F(GridTest, FloatShowsTheReadBackValue) {
     pane->grid()->commitUserValue(exposure, 2500.5);
     EXPECT_EQ(fake.find("ExposureTime")->writtenReal, std::vector<double>{2500.5});
     EXPECT_DOUBLE_EQ(exposure->value().toDouble(), 2500.5);
-    // Rejected by the camera (above its maximum): the camera's value comes back.
+    // Rejected by the camera (above its maximum): the camera's value comes back, and the log
+    // tells why.
+    log.events.clear();
     pane->grid()->commitUserValue(exposure, 2e6);
     EXPECT_DOUBLE_EQ(exposure->value().toDouble(), 2500.5);
+    EXPECT_EQ(log.events, QStringList{"ExposureTime: the camera refused 2000000 (value outside "
+                                      "the range 10 to 100000)"});
     EXPECT_EQ(exposure->description(), "ExposureTime\nmin:10.00, max:100000.00\n");
 }
 
@@ -255,14 +378,93 @@ TEST_F(GridTest, WriteRefreshesDependentsReportedByTheLibrary) {
     width->onWrite = [this] {
         fake.find("PayloadSize")->value = fake.find("Width")->value * 1024;
         fake.find("OffsetX")->maximum = 8192 - fake.find("Width")->value;
-        fake.find("OffsetX")->access = 3;
     };
     pane->grid()->commitUserValue(prop("Width"), 2048);
     // The notifications are queued to the GUI thread.
     ASSERT_TRUE(
         test::waitFor([&] { return prop("Payload Size")->value().toInt() == 2048 * 1024; }));
-    ASSERT_TRUE(test::waitFor([&] { return !prop("Offset X")->isEnabled(); }));
+    ASSERT_TRUE(test::waitFor([&] { return prop("Offset X")->spinMaximum() == 6144; }));
     EXPECT_EQ(prop("Offset X")->description(), "OffsetXmin:0, max:6144, inc:16\n");
+    EXPECT_TRUE(prop("Offset X")->hasSpin());
+    EXPECT_EQ(prop("Offset X")->spinStep(), 16);
+    // The new maximum is what the write-back now limits to.
+    pane->grid()->commitUserValue(prop("Offset X"), 7000);
+    EXPECT_EQ(fake.find("OffsetX")->written.back(), 6144);
+}
+
+// Event 1 re-reads everything that another write can change: the value, the limits (with the
+// spin control they allow), the description and whether the feature can be written.
+TEST_F(GridTest, RereadTakesNewLimitsAndAccess) {
+    open();
+    test::FakeFeature* offset = fake.find("OffsetX");
+    GridProperty* property = prop("Offset X");
+    struct Step {
+        const char* what;
+        int64_t value;
+        int64_t maximum;
+        int access;
+        bool enabled;
+        bool spin;
+    };
+    const Step steps[] = {
+        {"range without a spin control", 64, 4294967295LL, 4, true, false},
+        {"read-only", 80, 1024, 3, false, true},
+        {"writable again", 96, 2048, 4, true, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        offset->maximum = step.maximum;
+        offset->access = step.access;
+        offset->value = step.value;
+        fake.notify(TARSEL_EVENT_REREAD, "OffsetX");
+        ASSERT_TRUE(test::waitFor([&] { return property->value().toInt() == step.value; }));
+        EXPECT_EQ(property->isEnabled(), step.enabled);
+        EXPECT_EQ(property->hasSpin(), step.spin);
+        if (step.spin) {
+            EXPECT_EQ(property->spinMaximum(), step.maximum);
+        }
+        EXPECT_EQ(
+            property->description(),
+            QString("OffsetXmin:0, max:%1, inc:16\n").arg(static_cast<int32_t>(step.maximum)));
+        EXPECT_EQ(
+            bool(pane->grid()->tree()->topLevelItem(1)->child(0)->flags() & Qt::ItemIsEditable),
+            step.enabled);
+    }
+
+    // Other kinds: a float's limits and a command that becomes unavailable.
+    fake.find("ExposureTime")->realMax = 500.0;
+    fake.find("ExposureTime")->real = 250.0;
+    fake.find("AcquisitionStart")->access = 1;
+    pane->applyFeatureNotify(TARSEL_EVENT_REREAD, "ExposureTime");
+    pane->applyFeatureNotify(TARSEL_EVENT_REREAD, "AcquisitionStart");
+    EXPECT_DOUBLE_EQ(prop("Exposure Time")->value().toDouble(), 250.0);
+    EXPECT_EQ(prop("Exposure Time")->description(), "ExposureTime\nmin:10.00, max:500.00\n");
+    EXPECT_FALSE(prop("Acquisition Start")->isEnabled());
+}
+
+TEST_F(GridTest, RereadWhileTheEditorIsOpen) {
+    open();
+    pane->show();
+    test::FakeFeature* offset = fake.find("OffsetX");
+    GridProperty* property = prop("Offset X");
+    auto* editor =
+        qobject_cast<QSpinBox*>(openValueEditor(*pane->grid(), property, "integerEditor"));
+    ASSERT_NE(editor, nullptr);
+    // New limits reach the open editor's arrows.
+    offset->maximum = 40;
+    offset->increment = 8;
+    pane->applyFeatureNotify(TARSEL_EVENT_REREAD, "OffsetX");
+    ASSERT_EQ(pane->grid()->openEditor(property), editor);
+    QTest::keyClick(editor, Qt::Key_Up);
+    EXPECT_EQ(editor->value(), 40);
+    QTest::keyClick(editor, Qt::Key_Up);
+    EXPECT_EQ(editor->value(), 40);
+    // A feature that can no longer be written loses its editor, and nothing is written.
+    offset->access = 3;
+    pane->applyFeatureNotify(TARSEL_EVENT_REREAD, "OffsetX");
+    ASSERT_TRUE(test::waitFor([&] { return pane->grid()->openEditor(property) == nullptr; }));
+    EXPECT_TRUE(offset->written.empty());
+    EXPECT_EQ(property->value().toInt(), 32);
 }
 
 TEST_F(GridTest, PolledChangeFromAnotherThreadRefreshesTheValue) {
@@ -287,6 +489,153 @@ TEST_F(GridTest, PolledChangeFromAnotherThreadRefreshesTheValue) {
     EXPECT_FALSE(prop("Device Temperature")->isEnabled());
 }
 
+struct RefusalCase {
+    const char* feature;
+    const char* label;
+    QVariant entered;
+    int status;
+    const char* logged;
+    QVariant shown; // what the camera still holds
+};
+
+// A write the camera refuses is told in the camera log; the row goes on showing the camera's
+// value, not the refused one.
+TEST_F(GridTest, RefusedWritesAreLoggedAndTheRowShowsTheCamerasValue) {
+    const RefusalCase cases[] = {
+        {"OffsetX", "Offset X", 64, GC_ERR_ACCESS_DENIED,
+         "OffsetX: the camera refused 79 (access denied)", 32},
+        {"Width", "Width", 4000, GC_ERR_INVALID_VALUE,
+         "Width: the camera refused 4000 (value outside the range 16 to 8192)", 4096},
+        {"DeviceUserTag", "DeviceUserTag", "far too long", GC_ERR_OUT_OF_MEMORY,
+         "DeviceUserTag: the camera refused \"far too long\" (value too long)", "bench"},
+        {"PixelFormat", "Pixel Format", "Mono12", GC_ERR_IO,
+         "PixelFormat: the camera refused Mono12 (communication error)", "Mono8"},
+        {"AcquisitionStart", "Acquisition Start", QVariant(), GC_ERR_TIMEOUT,
+         "AcquisitionStart: the camera refused the command (timed out)", 0},
+    };
+    open();
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.feature);
+        fake.refusals[c.feature] = c.status;
+        log.events.clear();
+        GridProperty* property = prop(c.label);
+        if (property->kind() == Kind::Button)
+            static_cast<CMFCPGButton*>(property)->click(*pane->grid());
+        else
+            pane->grid()->commitUserValue(property, c.entered);
+        EXPECT_EQ(log.events, QStringList{c.logged});
+        EXPECT_EQ(property->value(), c.shown);
+        EXPECT_EQ(property->originalValue(), c.shown);
+    }
+}
+
+TEST_F(GridTest, RowsShowTheCamerasToolTipDescriptionAndUnit) {
+    fake.toolTips = {{"Width", "Width of the image in pixels."},
+                     {"OffsetX", "Horizontal offset."},
+                     {"ImageFormatControl", "Size and format of the image."}};
+    fake.units = {{"Width", "px"}, {"OffsetX", "px"}};
+    fake.find("OffsetX")->description = "Offset of the region of interest from the left.";
+    fake.find("Width")->description = "Width of the image in pixels."; // the same: said once
+    open();
+    struct Row {
+        const char* label;
+        const char* tip;
+    };
+    const Row rows[] = {
+        {"Width", "Width of the image in pixels.\nUnit: px"},
+        {"Offset X",
+         "Horizontal offset.\nOffset of the region of interest from the left.\nUnit: px"},
+        {"Image Format Control", "Size and format of the image."},
+        {"Pixel Format", "Pixel Format"}, // nothing from the camera: the label
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        GridProperty* property = prop(row.label);
+        ASSERT_NE(property, nullptr);
+        EXPECT_EQ(property->toolTip().isEmpty() ? property->label() : property->toolTip(), row.tip);
+        pane->grid()->setCurrentProperty(property);
+        QTreeWidgetItem* item = pane->grid()->tree()->currentItem();
+        EXPECT_EQ(item->toolTip(0), row.tip);
+        if (property->kind() != Kind::Group) {
+            EXPECT_EQ(item->toolTip(1), row.tip);
+        }
+    }
+    // The description area keeps its own text.
+    pane->grid()->setCurrentProperty(prop("Width"));
+    EXPECT_EQ(pane->grid()->descriptionText(), "Width\nmin:16, max:8192, inc:16\n");
+}
+
+TEST_F(GridTest, CategoriesAreBoldHeaderBandsAcrossTheRow) {
+    open();
+    pane->resize(360, 500);
+    pane->show();
+    QTreeWidget* tree = pane->grid()->tree();
+    const QColor base = tree->palette().color(QPalette::Base);
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* group = tree->topLevelItem(i);
+        SCOPED_TRACE(group->text(0).toStdString());
+        EXPECT_TRUE(group->isFirstColumnSpanned());
+        EXPECT_TRUE(group->font(0).bold());
+        EXPECT_EQ(group->font(0).pointSizeF(), tree->font().pointSizeF());
+        const QBrush band = group->background(0);
+        EXPECT_EQ(band.style(), Qt::SolidPattern);
+        EXPECT_NE(band.color(), base);
+        EXPECT_TRUE(group->flags() & Qt::ItemIsEnabled) << "drawn as a header, not greyed";
+        EXPECT_FALSE(group->flags() & Qt::ItemIsEditable);
+        EXPECT_FALSE(group->child(0)->font(0).bold());
+        EXPECT_EQ(group->child(0)->background(0).style(), Qt::NoBrush);
+    }
+    // The band is what the row shows.
+    pane->grid()->setExpanded(prop("Image Format Control"), true);
+    QApplication::processEvents();
+    const QRect row = tree->visualItemRect(tree->topLevelItem(1));
+    const QImage shot = tree->viewport()->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(tree->viewport()->width() - 4, row.center().y()),
+              tree->topLevelItem(1)->background(0).color());
+}
+
+TEST_F(GridTest, NameColumnIsResizedThroughTheHeader) {
+    open();
+    pane->resize(400, 600);
+    pane->show();
+    QTreeWidget* tree = pane->grid()->tree();
+    QHeaderView* header = tree->header();
+    ASSERT_TRUE(test::waitFor([&] { return header->isVisible(); }));
+    EXPECT_EQ(header->sectionResizeMode(0), QHeaderView::Interactive);
+    const int before = tree->columnWidth(0);
+    EXPECT_GE(before, 120);
+    EXPECT_LE(before, 180);
+
+    // Drag the boundary between the two columns with the mouse.
+    auto drag = [&](int dx) {
+        QWidget* target = header->viewport();
+        const QPoint from(header->sectionViewportPosition(1) - 1, header->height() / 2);
+        const QPoint to(std::max(0, from.x() + dx), from.y());
+        QMouseEvent press(QEvent::MouseButtonPress, from, target->mapToGlobal(from), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+        QMouseEvent move(QEvent::MouseMove, to, target->mapToGlobal(to), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, to, target->mapToGlobal(to), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &release);
+    };
+    drag(60);
+    EXPECT_EQ(tree->columnWidth(0), before + 60);
+    EXPECT_EQ(tree->columnWidth(0) + tree->columnWidth(1), tree->viewport()->width())
+        << "the value column takes the rest";
+    drag(-1000);
+    EXPECT_EQ(tree->columnWidth(0), CPropertyGrid::kMinimumLabelWidth);
+
+    pane->grid()->setExpanded(prop("Image Format Control"), true);
+    pane->grid()->setExpanded(prop("Acquisition Control"), true);
+    drag(110);
+    pane->grid()->setCurrentProperty(prop("Offset X"));
+    QApplication::processEvents();
+    EXPECT_TRUE(pane->grab().save(VYN_GRID_SCREENSHOT_PATH));
+}
+
 TEST_F(GridTest, NotificationsForUnknownOrMissingNamesAreIgnored) {
     open();
     pane->applyFeatureNotify(TARSEL_EVENT_REREAD, QByteArray());
@@ -299,6 +648,7 @@ TEST_F(GridTest, NotificationsForUnknownOrMissingNamesAreIgnored) {
 TEST_F(GridTest, DeviceThatFailsToOpenLeavesAnEmptyPane) {
     fake.openResult = GC_ERR_NOT_INITIALIZED;
     open();
+    EXPECT_EQ(log.events, QStringList{"Could not open \"FakeCam #1\" (not initialised)"});
     EXPECT_EQ(pane->device(), nullptr);
     EXPECT_TRUE(pane->grid()->groups().empty());
     EXPECT_EQ(fake.closes, 1) << "the handle returned on failure is released";
