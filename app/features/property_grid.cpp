@@ -25,6 +25,7 @@ namespace vyn {
 namespace {
 
 constexpr int kPropertyRole = Qt::UserRole + 1;
+constexpr const char* kEditorFilled = "vynEditorFilled";
 
 // Diagnostics go to the debug output only when asked for, like the library's.
 void debugOutput(const char* text) {
@@ -145,6 +146,11 @@ public:
     void setEditorData(QWidget* editor, const QModelIndex& index) const override {
         GridProperty* property = propertyAt(index);
         if (!property) return;
+        // Only when the editor opens: the view hands every later change of the cell (a
+        // polled value, a re-read) to the open editor too, which would overwrite what the
+        // user is typing.
+        if (editor->property(kEditorFilled).toBool()) return;
+        editor->setProperty(kEditorFilled, true);
         if (auto* spin = qobject_cast<QSpinBox*>(editor)) {
             spin->setValue(property->value().toInt());
         } else if (auto* combo = qobject_cast<QComboBox*>(editor)) {

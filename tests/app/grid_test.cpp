@@ -459,11 +459,26 @@ TEST_F(GridTest, RereadWhileTheEditorIsOpen) {
     EXPECT_EQ(editor->value(), 40);
     QTest::keyClick(editor, Qt::Key_Up);
     EXPECT_EQ(editor->value(), 40);
+    // A value the camera reports meanwhile leaves what the user typed alone; the write-back
+    // then rounds from the camera's new value.
+    editor->selectAll();
+    QTest::keyClicks(editor, "30");
+    offset->value = 16;
+    pane->applyFeatureNotify(TARSEL_EVENT_POLLED, "OffsetX");
+    EXPECT_EQ(property->value().toInt(), 16);
+    EXPECT_EQ(editor->text(), "30");
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(test::waitFor([&] { return !offset->written.empty(); }));
+    EXPECT_EQ(offset->written, std::vector<int64_t>{37}); // 30 + 7 (increment 8)
+    EXPECT_EQ(property->value().toInt(), 32);
+
+    editor = qobject_cast<QSpinBox*>(openValueEditor(*pane->grid(), property, "integerEditor"));
+    ASSERT_NE(editor, nullptr);
     // A feature that can no longer be written loses its editor, and nothing is written.
     offset->access = 3;
     pane->applyFeatureNotify(TARSEL_EVENT_REREAD, "OffsetX");
     ASSERT_TRUE(test::waitFor([&] { return pane->grid()->openEditor(property) == nullptr; }));
-    EXPECT_TRUE(offset->written.empty());
+    EXPECT_EQ(offset->written.size(), 1u);
     EXPECT_EQ(property->value().toInt(), 32);
 }
 
