@@ -1,128 +1,15 @@
 // tarsel features: every feature of a device, walked through GetFeature/GetFeatureNext.
-//
-// This file also holds the device helpers of the get, set and xml subcommands (declared in
-// each of them): opening a device by list index or name, and reading feature properties.
-#include <cctype>
-#include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "command.h"
 #include "device_access.h"
 #include "tarsel.h"
 
-namespace tarseltool {
+namespace {
 
-// Standard output goes to standard error between QuietBegin and QuietEnd: the library traces on
-// standard output (discovery, released features), and a command's own output must stay clean.
-int QuietBegin() {
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    if (saved >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
-    return saved;
-}
-
-void QuietEnd(int saved) {
-    std::fflush(stdout);
-    if (saved >= 0) {
-        dup2(saved, STDOUT_FILENO);
-        close(saved);
-    }
-}
-
-std::string StatusText(int status) {
-    switch (status) {
-    case GC_ERR_ERROR:
-        return "error";
-    case GC_ERR_NOT_INITIALIZED:
-        return "device could not be opened";
-    case GC_ERR_NOT_IMPLEMENTED:
-        return "not available";
-    case GC_ERR_RESOURCE_IN_USE:
-        return "device already open";
-    case GC_ERR_ACCESS_DENIED:
-        return "access denied";
-    case GC_ERR_NO_DATA:
-        return "no such property";
-    case GC_ERR_INVALID_PARAMETER:
-        return "invalid parameter";
-    case GC_ERR_TIMEOUT:
-        return "timed out";
-    case GC_ERR_INVALID_VALUE:
-        return "value outside the feature's range";
-    case GC_ERR_OUT_OF_MEMORY:
-        return "value too long";
-    default:
-        return "status " + std::to_string(status);
-    }
-}
-
-std::string DeviceText(std::string_view text) {
-    std::string printable(text);
-    for (char& c : printable)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return printable;
-}
-
-// Opens DEVICE, a list index or a device name; null (with a message printed) on failure.
-HwDevice* OpenDevice(const std::string& which) {
-    int count = 0;
-    EnumDevices(&count);
-    std::string name = which;
-    const bool numeric =
-        !which.empty() && which.find_first_not_of("0123456789") == std::string::npos;
-    if (numeric && which.size() < 10) {
-        const int index = std::stoi(which);
-        size_t size = 0;
-        int type = 0;
-        GetDeviceInfo(index, TARSEL_DEVICE_INFO_NAME, &type, nullptr, &size);
-        std::string text(size, '\0');
-        if (size == 0 ||
-            GetDeviceInfo(index, TARSEL_DEVICE_INFO_NAME, &type, text.data(), &size) != 0) {
-            tarselFail("no device with index " + which);
-            return nullptr;
-        }
-        name = text.c_str();
-    }
-    HwDevice* device = nullptr;
-    const int status = DeviceOpen(&device, nullptr, nullptr, name.c_str());
-    if (status != 0) {
-        DeviceClose(device);
-        tarselFail("cannot open device '" + DeviceText(name) + "': " +
-                   (status == GC_ERR_INVALID_PARAMETER ? "no such device" : StatusText(status)));
-        return nullptr;
-    }
-    return device;
-}
-
-// A text property (ids 1 to 3, string values, enumeration entry names).
-bool Text(HwFeature* feature, int property, std::string* text, int64_t position) {
-    int64_t in = position; // the enumeration entry position travels in `type`
-    int* type = reinterpret_cast<int*>(&in);
-    size_t size = 0;
-    if (GetPropertyInfo(feature, property, type, nullptr, &size) != GC_ERR_INVALID_BUFFER)
-        return false;
-    std::string buffer(size, '\0');
-    in = position;
-    if (GetPropertyInfo(feature, property, type, buffer.data(), &size) != 0) return false;
-    *text = buffer.c_str();
-    return true;
-}
-
-int Int32(HwFeature* feature, int property, int32_t* value) {
-    int type = 0;
-    size_t size = sizeof *value;
-    return GetPropertyInfo(feature, property, &type, value, &size);
-}
-
-int Int64(HwFeature* feature, int property, int64_t* value) {
-    int type = 0;
-    size_t size = sizeof *value;
-    return GetPropertyInfo(feature, property, &type, value, &size);
-}
+using namespace tarseltool;
 
 const char* TypeName(int32_t type) {
     static const char* const kNames[] = {"Value",    "Base",        "Integer",   "Boolean",
@@ -131,145 +18,50 @@ const char* TypeName(int32_t type) {
     return type >= 0 && type < 12 ? kNames[type] : "Unknown";
 }
 
-const char* AccessName(int32_t access) {
-    static const char* const kNames[] = {"NI", "NA", "WO", "RO", "RW"};
-    return access >= 0 && access < 5 ? kNames[access] : "?";
-}
-
 const char* VisibilityName(int32_t visibility) {
     static const char* const kNames[] = {"Beginner", "Expert", "Guru", "Invisible"};
     return visibility >= 0 && visibility < 4 ? kNames[visibility] : "?";
 }
 
-// The feature's value as text; false with the status when it cannot be read.
-bool ValueText(HwFeature* feature, std::string* text, int* status) {
-    int32_t type = -1;
-    *status = Int32(feature, TARSEL_PROP_INTERFACE_TYPE, &type);
-    if (*status != 0) return false;
-    char buffer[64];
-    switch (type) {
-    case TARSEL_INTERFACE_INTEGER: {
-        int64_t v = 0;
-        if ((*status = Int64(feature, TARSEL_PROP_VALUE, &v)) != 0) return false;
-        int64_t representation = 0;
-        Int64(feature, TARSEL_PROP_REPRESENTATION, &representation);
-        if (representation == TARSEL_REPRESENTATION_HEX_NUMBER)
-            std::snprintf(buffer, sizeof buffer, "0x%" PRIx64, static_cast<uint64_t>(v));
-        else
-            std::snprintf(buffer, sizeof buffer, "%" PRId64, v);
-        *text = buffer;
-        return true;
-    }
-    case TARSEL_INTERFACE_BOOLEAN: {
-        int64_t v = 0;
-        if ((*status = Int64(feature, TARSEL_PROP_VALUE, &v)) != 0) return false;
-        *text = v ? "true" : "false";
-        return true;
-    }
-    case TARSEL_INTERFACE_FLOAT: {
-        double v = 0;
-        size_t size = sizeof v;
-        int t = 0;
-        if ((*status = GetPropertyInfo(feature, TARSEL_PROP_VALUE, &t, &v, &size)) != 0)
-            return false;
-        std::snprintf(buffer, sizeof buffer, "%.10g", v);
-        *text = buffer;
-        return true;
-    }
-    case TARSEL_INTERFACE_ENUMERATION: {
-        int64_t position = 0;
-        if ((*status = Int64(feature, TARSEL_PROP_VALUE, &position)) != 0) return false;
-        if (!Text(feature, TARSEL_PROP_ENTRY_DISPLAY_NAME, text, position))
-            *text = std::to_string(position);
-        return true;
-    }
-    case TARSEL_INTERFACE_STRING:
-        if (!Text(feature, TARSEL_PROP_VALUE, text)) {
-            *status = GC_ERR_ACCESS_DENIED;
-            return false;
-        }
-        return true;
-    case TARSEL_INTERFACE_REGISTER: {
-        size_t size = 0;
-        int t = 0;
-        GetPropertyInfo(feature, TARSEL_PROP_VALUE, &t, nullptr, &size);
-        std::vector<uint8_t> bytes(size);
-        if ((*status = GetPropertyInfo(feature, TARSEL_PROP_VALUE, &t, bytes.data(), &size)) != 0)
-            return false;
-        text->clear();
-        for (uint8_t b : bytes) {
-            std::snprintf(buffer, sizeof buffer, "%02x", b);
-            *text += buffer;
-        }
-        return true;
-    }
-    case TARSEL_INTERFACE_COMMAND:
-        *text = "(command)";
-        return true;
-    default:
-        text->clear();
-        return true;
-    }
-}
-
-HwFeature* FindFeature(HwDevice* device, const std::string& name) {
+int features(std::vector<std::string> args) {
+    const Registers registers = TakeFullOption(&args) ? Registers::Full : Registers::Preview;
+    if (args.size() != 1) return tarselFail("usage: tarsel features [--full] DEVICE");
+    HwDevice* device = OpenDevice(args[0]);
+    if (!device) return 1;
+    FILE* out = tarselOut();
     HwFeature* feature = nullptr;
-    if (GetFeature(device, &feature, name.c_str()) != 0) {
-        tarselFail("no feature '" + name + "'");
-        return nullptr;
+    GetFeature(device, &feature, "Root");
+    while (feature) {
+        int32_t type = -1, access = 0, visibility = 0;
+        Int32(feature, TARSEL_PROP_INTERFACE_TYPE, &type);
+        Int32(feature, TARSEL_PROP_ACCESS_MODE, &access);
+        Int32(feature, TARSEL_PROP_VISIBILITY, &visibility);
+        std::string name, display, value;
+        Text(feature, TARSEL_PROP_NAME, &name);
+        Text(feature, TARSEL_PROP_DISPLAY_NAME, &display);
+        int status = 0;
+        // A command has no value to read, whatever its access mode (most are write-only).
+        if (type == TARSEL_INTERFACE_COMMAND)
+            value = "(command)";
+        else if (type != TARSEL_INTERFACE_CATEGORY &&
+                 (access == TARSEL_ACCESS_RO || access == TARSEL_ACCESS_RW) &&
+                 !ValueText(feature, &value, &status, registers))
+            value = "<" + StatusText(status) + ">";
+        std::fprintf(out, "%s\t%s\t%s\t%s\t%s\t%s\n", TypeName(type), DeviceText(name).c_str(),
+                     DeviceText(display).c_str(), AccessName(access), VisibilityName(visibility),
+                     DeviceText(value).c_str());
+        HwFeature* next = nullptr;
+        if (GetFeatureNext(feature, &next) != 0) break;
+        feature = next;
     }
-    return feature;
-}
-
-} // namespace tarseltool
-
-namespace {
-
-using namespace tarseltool;
-
-struct QuietLibrary {
-    int saved = QuietBegin();
-    ~QuietLibrary() { QuietEnd(saved); }
-};
-
-int features(const std::vector<std::string>& args) {
-    if (args.size() != 1) return tarselFail("usage: tarsel features DEVICE");
-    std::string out;
-    {
-        QuietLibrary quiet;
-        HwDevice* device = OpenDevice(args[0]);
-        if (!device) return 1;
-        HwFeature* feature = nullptr;
-        GetFeature(device, &feature, "Root");
-        while (feature) {
-            int32_t type = -1, access = 0, visibility = 0;
-            Int32(feature, TARSEL_PROP_INTERFACE_TYPE, &type);
-            Int32(feature, TARSEL_PROP_ACCESS_MODE, &access);
-            Int32(feature, TARSEL_PROP_VISIBILITY, &visibility);
-            std::string name, display, value;
-            Text(feature, TARSEL_PROP_NAME, &name);
-            Text(feature, TARSEL_PROP_DISPLAY_NAME, &display);
-            int status = 0;
-            if (type != TARSEL_INTERFACE_CATEGORY &&
-                (access == TARSEL_ACCESS_RO || access == TARSEL_ACCESS_RW) &&
-                !ValueText(feature, &value, &status))
-                value = "<" + StatusText(status) + ">";
-            out += std::string(TypeName(type)) + "\t" + DeviceText(name) + "\t" +
-                   DeviceText(display) + "\t" + AccessName(access) + "\t" +
-                   VisibilityName(visibility) + "\t" + DeviceText(value) + "\n";
-            HwFeature* next = nullptr;
-            if (GetFeatureNext(feature, &next) != 0) break;
-            feature = next;
-        }
-        DeviceClose(device);
-    }
-    std::fputs(out.c_str(), stdout);
+    DeviceClose(device);
     return 0;
 }
 
-const TarselCommand command("features", "DEVICE",
+const TarselCommand command("features", "[--full] DEVICE",
                             "list the features of a device (index or name): type, name, display "
-                            "name, access, visibility and value, tab-separated",
+                            "name, access, visibility and value, tab-separated; registers as "
+                            "their length and first 16 bytes, whole with --full",
                             features);
 
 } // namespace

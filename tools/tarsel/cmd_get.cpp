@@ -11,33 +11,25 @@ namespace {
 
 using namespace tarseltool;
 
-struct QuietLibrary {
-    int saved = QuietBegin();
-    ~QuietLibrary() { QuietEnd(saved); }
-};
-
-int get(const std::vector<std::string>& args) {
-    if (args.size() != 2) return tarselFail("usage: tarsel get DEVICE FEATURE");
+int get(std::vector<std::string> args) {
+    const Registers registers = TakeFullOption(&args) ? Registers::Full : Registers::Preview;
+    if (args.size() != 2) return tarselFail("usage: tarsel get [--full] DEVICE FEATURE");
+    HwDevice* device = OpenDevice(args[0]);
+    if (!device) return 1;
+    HwFeature* feature = FindFeature(device, args[1]);
     std::string value;
     int status = 0;
-    bool ok = false;
-    {
-        QuietLibrary quiet;
-        HwDevice* device = OpenDevice(args[0]);
-        if (!device) return 1;
-        if (HwFeature* feature = FindFeature(device, args[1])) {
-            ok = ValueText(feature, &value, &status);
-        } else {
-            DeviceClose(device);
-            return 1;
-        }
-        DeviceClose(device);
-    }
+    const bool ok = feature && ValueText(feature, &value, &status, registers);
+    DeviceClose(device);
+    if (!feature) return 1;
     if (!ok) return tarselFail("cannot read " + args[1] + ": " + StatusText(status));
-    std::printf("%s\n", DeviceText(value).c_str());
+    std::fprintf(tarselOut(), "%s\n", DeviceText(value).c_str());
     return 0;
 }
 
-const TarselCommand command("get", "DEVICE FEATURE", "print the value of one feature", get);
+const TarselCommand command("get", "[--full] DEVICE FEATURE",
+                            "print the value of one feature; a register as its length and first "
+                            "16 bytes, whole with --full",
+                            get);
 
 } // namespace

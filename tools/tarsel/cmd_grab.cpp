@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "command.h"
+#include "device_access.h"
 #include "tarselpixel.h"
 #include "tarsel.h"
 
@@ -228,7 +229,7 @@ Stats acquire(HwStream* stream, const Options& o) {
 // The stream's transport counters, when its producer keeps them.
 void printStatistics(const TarselStreamStatistics& s) {
     const auto line = [](const char* name, uint64_t value) {
-        std::printf("%s: %llu\n", name, static_cast<unsigned long long>(value));
+        std::fprintf(tarselOut(), "%s: %llu\n", name, static_cast<unsigned long long>(value));
     };
     line("completed frames", s.completed);
     line("incomplete frames", s.incomplete);
@@ -250,8 +251,7 @@ int grab(const std::vector<std::string>& args) {
     }
 
     int count = 0;
-    EnumDevices(&count);
-    std::printf("\n"); // discovery traces producer names without a line break
+    tarseltool::Discover(&count);
     // The name as listed; a number that is no device name picks the entry of that index.
     std::string name = o.device;
     bool listed = false;
@@ -301,10 +301,11 @@ int grab(const std::vector<std::string>& args) {
         return tarselFail("the stream did not start (status " + std::to_string(status) + ")");
 
     const double fps = stats.seconds > 0 ? stats.frames / stats.seconds : 0;
-    std::printf("frames received: %ld\n", stats.frames);
-    std::printf("frames per second: %.1f\n", fps);
-    std::printf("MB/s: %.1f\n", fps * static_cast<double>(payload) / 1e6);
-    std::printf("time-outs: %ld\n", stats.timeouts);
+    FILE* out = tarselOut();
+    std::fprintf(out, "frames received: %ld\n", stats.frames);
+    std::fprintf(out, "frames per second: %.1f\n", fps);
+    std::fprintf(out, "MB/s: %.1f\n", fps * static_cast<double>(payload) / 1e6);
+    std::fprintf(out, "time-outs: %ld\n", stats.timeouts);
     if (counted) printStatistics(counters);
     if (stats.diskFull)
         return tarselFail("stopped at frame " + std::to_string(stats.frames) + ": disk full");

@@ -12,11 +12,10 @@ namespace {
 int list(const std::vector<std::string>& args) {
     if (!args.empty()) return tarselFail("list takes no arguments");
     int count = 0;
-    EnumDevices(&count);
-    // Discovery traces the producer file names on standard output without line breaks.
-    std::printf("\n");
+    tarseltool::Discover(&count);
+    FILE* out = tarselOut();
     if (count == 0) {
-        std::printf("no devices found\n");
+        std::fprintf(out, "no devices found\n");
         return 0;
     }
     for (int i = 0; i < count; ++i) {
@@ -30,7 +29,8 @@ int list(const std::vector<std::string>& args) {
         size_t four = sizeof kind;
         GetDeviceInfo(i, TARSEL_DEVICE_INFO_KIND, &type, &kind, &four);
         GetDeviceInfo(i, TARSEL_DEVICE_INFO_PORT_CLASS, &type, &portClass, &four);
-        std::printf("%d\t%s\t0x%X\t%d\n", i, tarseltool::DeviceText(name).c_str(), kind, portClass);
+        std::fprintf(out, "%d\t%s\t0x%X\t%d\n", i, tarseltool::DeviceText(name).c_str(), kind,
+                     portClass);
     }
     return 0;
 }

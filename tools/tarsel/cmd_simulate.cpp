@@ -107,14 +107,15 @@ int simulate(const std::vector<std::string>& args) {
         camera->SetStreamFaults(o.faults);
         cameras.push_back(std::move(camera));
     }
-    std::printf("serving %d GigE Vision camera(s) on 127.0.0.1:%u\n", o.count,
-                static_cast<unsigned>(cameras.front()->Port()));
+    FILE* out = tarselOut();
+    std::fprintf(out, "serving %d GigE Vision camera(s) on 127.0.0.1:%u\n", o.count,
+                 static_cast<unsigned>(cameras.front()->Port()));
     for (const auto& c : cameras) {
         const sim::Identity id = c->Camera().GetIdentity();
-        std::printf("  %s %s on 127.0.0.1:%u\n", id.model.c_str(), id.serial.c_str(),
-                    static_cast<unsigned>(c->Port()));
+        std::fprintf(out, "  %s %s on 127.0.0.1:%u\n", id.model.c_str(), id.serial.c_str(),
+                     static_cast<unsigned>(c->Port()));
     }
-    std::fflush(stdout);
+    std::fflush(out); // whoever started us waits for these lines
     int signal = 0;
     sigwait(&signals, &signal);
     cameras.clear(); // stops every thread before the process ends

@@ -68,7 +68,7 @@ int xmlWalk(const std::vector<std::string>& args) {
         [](int depth, genicam::INode* n) {
             std::string line = genicam::WalkLine(depth, n);
             line += '\n';
-            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fwrite(line.data(), 1, line.size(), tarselOut());
         },
         &truncated);
     if (!hasRoot) std::fprintf(stderr, "tarsel: '%s' has no Root category\n", file.c_str());

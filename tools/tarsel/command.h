@@ -2,6 +2,7 @@
 // itself with a static TarselCommand object.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,11 @@ struct TarselCommand {
     const char* summary; // one line for the help text
     Handler handler;     // returns the process exit status
 };
+
+// The stream for a subcommand's own results. Standard output (file descriptor 1) carries the
+// library's traces to standard error for the whole run; this stream writes to the original
+// standard output, so that only results reach it. Every subcommand prints its results here.
+FILE* tarselOut();
 
 // Prints "tarsel: <message>" to standard error and returns exit status 1.
 int tarselFail(const std::string& message);

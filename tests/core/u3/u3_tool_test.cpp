@@ -50,8 +50,8 @@ TempDir* U3Tool::dir_ = nullptr;
 TEST_F(U3Tool, ListShowsEachCameraByThePluginsName) {
     const RunResult r = Tool({"list"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_NE(r.out.find("[INFO] - Discovery\n[INFO] - Found 2 devices\n"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.err.find("[INFO] - Discovery\n[INFO] - Found 2 devices\n"), std::string::npos)
+        << r.err;
     EXPECT_TRUE(HasLine(r.out, "0\tOVS-2448M Simulated;SIM00001\t0x1001\t8")) << r.out;
     EXPECT_TRUE(HasLine(r.out, "1\tOVS-2448M Simulated;SIM00002\t0x1001\t8")) << r.out;
 }
@@ -60,9 +60,9 @@ TEST_F(U3Tool, ListWithoutCameras) {
     const RunResult r = Tool({"list"}, "");
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_NE(
-        r.out.find("[INFO] - Discovery\n[INFO] - Found 0 devices\n[INFO] - No device found\n"),
+        r.err.find("[INFO] - Discovery\n[INFO] - Found 0 devices\n[INFO] - No device found\n"),
         std::string::npos)
-        << r.out;
+        << r.err;
 }
 
 TEST_F(U3Tool, FeaturesGetAndSet) {
