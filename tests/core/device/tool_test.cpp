@@ -361,9 +361,11 @@ TEST_F(SimTool, FeaturesShowRegistersShortAndCommandsAsCommands) {
             if (l.rfind(start, 0) == 0) return l;
         return std::string();
     };
+    // Commands have no value to read, whether write-only or not available at the moment.
+    EXPECT_EQ(line("Command\tUserSetLoad\t"),
+              "Command\tUserSetLoad\tUserSetLoad\tWO\tBeginner\t(command)");
     EXPECT_EQ(line("Command\tUserSetSave\t"),
-              "Command\tUserSetSave\tUserSetSave\tWO\tBeginner\t(command)")
-        << r.out;
+              "Command\tUserSetSave\tUserSetSave\tNA\tBeginner\t(command)");
     // A 4 MiB register: its length and first 16 bytes, not 8 MiB of hex digits.
     std::string preview = "4194304 bytes:";
     for (int i = 0; i < 16; ++i)
@@ -401,7 +403,10 @@ TEST_F(SimTool, SetWritesSeveralFeaturesInOneRun) {
     lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 1u) << r.out;
     EXPECT_EQ(lines[0].substr(lines[0].size() - 7), "Default") << lines[0];
-    EXPECT_NE(r.err.find("tarsel: set UserSetSave: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tarsel: set UserSetSave: access denied: the feature is not writable "
+                         "now (access mode NA)\n"),
+              std::string::npos)
+        << r.err;
 }
 
 } // namespace
