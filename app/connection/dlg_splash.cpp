@@ -43,7 +43,6 @@ DlgSplash::DlgSplash(TarselApi& api, QWidget* parent) : QDialog(parent), api_(ap
     gigeButton_ = new QPushButton("GigE Config", this);
     gigeButton_->setObjectName("gigeConfig");
     gigeButton_->setToolTip("Give the selected GigE camera a new IP address (Force IP)");
-    gigeButton_->setEnabled(false);
 
     auto* layout = new QGridLayout(this);
     layout->addWidget(label, 0, 0);
@@ -53,7 +52,6 @@ DlgSplash::DlgSplash(TarselApi& api, QWidget* parent) : QDialog(parent), api_(ap
 
     connect(probeButton_, &QPushButton::clicked, this, &DlgSplash::probeDevice);
     connect(gigeButton_, &QPushButton::clicked, this, &DlgSplash::gigeConfig);
-    connect(deviceList_, &QComboBox::currentIndexChanged, this, &DlgSplash::updateGigeButton);
 
     fillDeviceList();
 }
@@ -80,18 +78,25 @@ void DlgSplash::loadDevices(const QString& preferred) {
     }
     const int match = preferred.isEmpty() ? -1 : deviceList_->findText(preferred);
     deviceList_->setCurrentIndex(match >= 0 ? match : (deviceList_->count() > 0 ? 0 : -1));
-    updateGigeButton();
-}
-
-void DlgSplash::updateGigeButton() {
-    gigeButton_->setEnabled(deviceList_->currentIndex() >= 0 &&
-                            deviceList_->currentData().toInt() == TARSEL_PORT_GIGE);
 }
 
 void DlgSplash::gigeConfig() {
+    // The button stays clickable for every entry, so a click always gets an answer.
     const int index = deviceList_->currentIndex();
-    if (index < 0 || deviceList_->currentData().toInt() != TARSEL_PORT_GIGE) return;
+    if (index < 0) {
+        ui::message(this, "No camera is selected: GigE Config needs a GigE Vision camera.",
+                    "GigE Config");
+        return;
+    }
     const QString name = deviceList_->currentText();
+    if (deviceList_->currentData().toInt() != TARSEL_PORT_GIGE) {
+        ui::message(this,
+                    QString("\"%1\" is not a GigE Vision camera. GigE Config gives a new IP "
+                            "address to GigE Vision cameras only.")
+                        .arg(name),
+                    "GigE Config");
+        return;
+    }
     DlgForceIp dialog(api_, index, name, this);
     emit forceIpOpened(&dialog);
     if (dialog.exec() != QDialog::Accepted) return;

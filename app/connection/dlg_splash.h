@@ -17,7 +17,8 @@ class TarselApi;
 // The first instance that initialises lists the discovered devices (the selector, modal,
 // caption "Device Selector"); later instances keep their list empty and serve as the
 // splash window on which start-up progress texts are drawn. "GigE Config" gives the selected
-// GigE camera a new address (the Force IP dialog) and lists the devices again after.
+// GigE camera a new address (the Force IP dialog) and lists the devices again after; for any
+// other entry it says why it opens nothing.
 class DlgSplash : public QDialog {
     Q_OBJECT
 public:
@@ -52,7 +53,6 @@ private:
     // Lists the library's devices, selecting the entry named `preferred` when there is one.
     void loadDevices(const QString& preferred);
     void probeDevice();
-    void updateGigeButton();
     void gigeConfig();
     void centreOnScreen(QSize size);
 

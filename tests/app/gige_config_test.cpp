@@ -55,30 +55,54 @@ protected:
     test::MessageRecorder recorder;
 };
 
-TEST_F(GigeConfig, OfferedOnlyForGigeEntries) {
+TEST_F(GigeConfig, OpensOnlyForGigeEntriesAndSaysWhyForTheOthers) {
     fake.devices = {"U3V Cam", "GigE Cam 1", "CL Cam", "Custom Cam"};
     fake.portClasses = {TARSEL_PORT_USB3, TARSEL_PORT_GIGE, TARSEL_PORT_CAMERALINK,
                         TARSEL_PORT_CUSTOM};
     DlgSplash selector(fake);
+    selector.show();
     QComboBox* list = selector.deviceList();
     QPushButton* button = selector.gigeConfigButton();
     ASSERT_EQ(button->text(), "GigE Config");
-    const bool expected[] = {false, true, false, false};
+    EXPECT_TRUE(button->toolTip().contains("Force IP"));
+    const bool gige[] = {false, true, false, false};
     for (int i = 0; i < 4; ++i) {
+        const std::string entry = list->itemText(i).toStdString();
+        recorder.messages.clear();
         list->setCurrentIndex(i);
-        EXPECT_EQ(button->isEnabled(), expected[i]) << list->itemText(i).toStdString();
+        EXPECT_TRUE(button->isEnabled()) << entry;
+        bool opened = false;
+        answerForceIp(selector, [&](DlgForceIp& dialog) {
+            opened = true;
+            dialog.reject();
+        });
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(opened, gige[i]) << entry;
+        if (gige[i]) {
+            EXPECT_TRUE(recorder.messages.empty()) << entry;
+        } else {
+            ASSERT_EQ(recorder.messages.size(), 1u) << entry;
+            EXPECT_EQ(recorder.messages[0].text,
+                      QString("\"%1\" is not a GigE Vision camera. GigE Config gives a new IP "
+                              "address to GigE Vision cameras only.")
+                          .arg(list->itemText(i)));
+            EXPECT_EQ(recorder.messages[0].caption, "GigE Config");
+            // The connection made for this click is still waiting; end it before the next.
+            QObject::disconnect(&selector, &DlgSplash::forceIpOpened, nullptr, nullptr);
+        }
     }
-    // A click on a disabled button opens nothing.
-    bool opened = false;
-    QObject::connect(&selector, &DlgSplash::forceIpOpened, [&](DlgForceIp*) { opened = true; });
-    list->setCurrentIndex(0);
-    QTest::mouseClick(button, Qt::LeftButton);
-    EXPECT_FALSE(opened);
     EXPECT_TRUE(fake.forceIpCalls.empty());
+    EXPECT_TRUE(selector.isVisible()) << "the selector stays";
 
-    // Without devices, and on the splash instance that lists none, it stays disabled.
-    DlgSplash splash(fake);
-    EXPECT_FALSE(splash.gigeConfigButton()->isEnabled());
+    // With no device listed a click says so too.
+    fake.devices.clear();
+    DlgSplash::resetEnumerateOnce();
+    DlgSplash empty(fake);
+    empty.show();
+    recorder.messages.clear();
+    QTest::mouseClick(empty.gigeConfigButton(), Qt::LeftButton);
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_TRUE(recorder.messages[0].text.contains("No camera is selected"));
 }
 
 struct AddressCase {
