@@ -1,6 +1,7 @@
 #include "shell/main_frame.h"
 
 #include "acquisition/grab_stream.h"
+#include "common/camera_log.h"
 #include "connection/device_list.h"
 #include "connection/dlg_splash.h"
 #include "connection/feature_access.h"
@@ -35,6 +36,7 @@
 #include <QStatusBar>
 #include <QStyleFactory>
 #include <QTabWidget>
+#include <QTime>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -47,6 +49,7 @@ namespace vyn {
 namespace {
 
 constexpr int kStatisticsPeriodMs = 1000;
+constexpr const char* kNoCamera = "No camera is open.";
 
 QString statisticsText(const TarselStreamStatistics& counters) {
     const QString dot = QString::fromUtf8(" \u00b7 ");
@@ -105,6 +108,8 @@ CMainFrame::CMainFrame(TarselApi& api, int deviceIndex, QWidget* parent, StreamA
 }
 
 CMainFrame::~CMainFrame() {
+    // Panes post while they close the device; the frame that shows the log is going.
+    disconnect(cameraLog_);
     // The factory panel works on the feature pane's device, so it goes before the pane.
     delete productPane_;
     productPane_ = nullptr;
@@ -172,12 +177,13 @@ void CMainFrame::createActions() {
     for (CommandId id : {CommandId::LookupTable, CommandId::Upgrade}) {
         connect(action(id), &QAction::triggered, this, [this, id]() {
             // Frame tools act only on an open device.
-            if (!featurePane_ || !featurePane_->device()) return;
+            if (refuseWithoutDevice(id)) return;
             emit toolCommand(id);
             runDeviceTool(id);
         });
     }
-    // Options has no action.
+    connect(action(CommandId::Options), &QAction::triggered, this,
+            [this]() { ui::message(this, "Vyn has no options to set yet.", "Options"); });
     connect(statusBarToggle, &QAction::toggled, this,
             [this](bool on) { statusBar()->setVisible(on); });
     connect(action(CommandId::Contents), &QAction::triggered, this, &CMainFrame::onContents);
@@ -275,9 +281,16 @@ void CMainFrame::createStatusBar() {
 }
 
 void CMainFrame::createPanes(TarselApi& api, int deviceIndex) {
+    // Listening before the feature pane opens the device, which it reports; the pane comes
+    // first so that the View menu lists it first, and its events wait for the Output pane.
+    cameraLog_ =
+        connect(&CameraLog::instance(), &CameraLog::event, this, &CMainFrame::showCameraEvent);
     featurePane_ = new CPropertiesWnd(api, deviceIndex, splash_, this);
     featurePane_->setWindowIcon(art::icon(art::Icon::FeaturePane));
     outputPane_ = new COutputWnd(this);
+    for (const QString& line : earlyEvents_)
+        outputPane_->cameraList()->appendLine(line);
+    earlyEvents_.clear();
     addDockWidget(Qt::LeftDockWidgetArea, featurePane_);
     addDockWidget(Qt::LeftDockWidgetArea, outputPane_);
     splitDockWidget(featurePane_, outputPane_, Qt::Vertical);
@@ -424,8 +437,26 @@ void CMainFrame::cyclePane(int step) {
     if (panes[next]) panes[next]->setFocus(Qt::ShortcutFocusReason);
 }
 
+void CMainFrame::showCameraEvent(const QString& text) {
+    // One status-bar line, however the event was worded.
+    QString line = text;
+    line.replace('\n', ' ');
+    statusBar()->showMessage(line, kCameraEventTimeoutMs);
+    const QString stamped = QTime::currentTime().toString("HH:mm:ss") + "  " + line;
+    if (outputPane_)
+        outputPane_->cameraList()->appendLine(stamped);
+    else
+        earlyEvents_ << stamped;
+}
+
+bool CMainFrame::refuseWithoutDevice(CommandId id) {
+    if (featurePane_ && featurePane_->device()) return false;
+    ui::message(this, kNoCamera, action(id)->text().remove('&'));
+    return true;
+}
+
 void CMainFrame::onExportXml() {
-    if (!featurePane_ || !featurePane_->device()) return;
+    if (refuseWithoutDevice(CommandId::ExportXml)) return;
     ui::SaveFileRequest request;
     request.parent = this;
     request.caption = "Export XML";
@@ -448,16 +479,31 @@ void CMainFrame::runDeviceTool(CommandId id) {
 }
 
 void CMainFrame::onContents() {
-    if (!featurePane_ || !featurePane_->device()) return;
+    const QString caption = "Contents";
+    // The guide belongs to the camera's model, which only an open camera tells.
+    if (!featurePane_ || !featurePane_->device()) {
+        ui::message(this, "A camera must be open to find its guide.", caption);
+        return;
+    }
     HwFeature* model = nullptr;
-    if (api_.getFeature(featurePane_->device(), &model, "DeviceModelName") != 0 || !model) return;
     std::string text;
-    if (FeatureAccess(api_).readText(model, TARSEL_PROP_VALUE, &text) != 0) return;
+    if (api_.getFeature(featurePane_->device(), &model, "DeviceModelName") != 0 || !model ||
+        FeatureAccess(api_).readText(model, TARSEL_PROP_VALUE, &text) != 0) {
+        ui::message(this,
+                    "The camera does not tell its model (DeviceModelName), so its guide cannot "
+                    "be found.",
+                    caption);
+        return;
+    }
     const QString path = helpGuidePath(QCoreApplication::applicationDirPath() + '/',
                                        QString::fromLocal8Bit(text.c_str()), QLocale::system());
-    // A missing guide shows nothing (no viewer complaining about a missing file either).
-    if (!QFileInfo(path).isFile()) return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    // Checked here, so the message names the file rather than a viewer's complaint.
+    if (!QFileInfo(path).isFile()) {
+        ui::message(this, QString("The guide \"%1\" was not found.").arg(path), caption);
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        ui::message(this, QString("No program could open the guide \"%1\".").arg(path), caption);
 }
 
 void CMainFrame::onAbout() {

@@ -65,6 +65,9 @@ public:
     // Enables or disables the commands that must not run during acquisition.
     void updateCommandStates();
 
+    // How long a camera event stays in the status bar before the idle prompt returns.
+    static constexpr int kCameraEventTimeoutMs = 10000;
+
 public slots:
     void onExportXml();
     void onContents();
@@ -94,6 +97,10 @@ private:
     // "Lookup Table" and "Upgrade": the tool's modal dialog on the open device.
     void runDeviceTool(CommandId id);
     void cyclePane(int step);
+    // Shows one camera event in the status bar and adds it to the "Camera" list.
+    void showCameraEvent(const QString& text);
+    // Says why device command `id` opens nothing; true when no device is open.
+    bool refuseWithoutDevice(CommandId id);
 
     TarselApi& api_;
     StreamApi* streams_ = nullptr;
@@ -114,6 +121,9 @@ private:
     // Views in the order they were created; closed ones read as null.
     QList<QPointer<CVynView>> views_;
     int applicationLook_ = 0;
+    QMetaObject::Connection cameraLog_;
+    // Camera events from before the Output pane exists (the device being opened).
+    QStringList earlyEvents_;
 };
 
 } // namespace vyn

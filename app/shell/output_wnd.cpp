@@ -15,6 +15,13 @@ COutputList::COutputList(QWidget* parent) : QListWidget(parent) {
     setUniformItemSizes(true);
 }
 
+void COutputList::appendLine(const QString& line) {
+    addItem(line);
+    while (count() > kMaxLines)
+        delete takeItem(0);
+    scrollToBottom();
+}
+
 QMenu* COutputList::createContextMenu(QWidget* parent) {
     auto* menu = new QMenu(parent);
     menu->setObjectName("outputContextMenu");

@@ -13,7 +13,13 @@ namespace vyn {
 class COutputList : public QListWidget {
     Q_OBJECT
 public:
+    // Lines a log list keeps; older ones are dropped so a long session stays small.
+    static constexpr int kMaxLines = 1000;
+
     explicit COutputList(QWidget* parent = nullptr);
+
+    // Adds `line` at the end, drops the oldest lines beyond kMaxLines and shows the newest.
+    void appendLine(const QString& line);
 
     // The context menu, built on demand; tests use it without showing it.
     QMenu* createContextMenu(QWidget* parent);

@@ -1,5 +1,6 @@
 // The shell against an in-memory camera library: start-up order, the single-instance lock,
 // the device selector and splash, the main frame's commands, panes and help guide.
+#include "common/camera_log.h"
 #include "connection/device_list.h"
 #include "connection/dlg_splash.h"
 #include "fake_tarsel.h"
@@ -24,6 +25,8 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
@@ -31,6 +34,8 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QUrl>
+
+#include <thread>
 
 namespace vyn {
 namespace {
@@ -324,7 +329,7 @@ TEST_F(RunningShell, DeviceToolsAreDisabledExactlyWhileAcquisitionRuns) {
         EXPECT_TRUE(frame->action(id)->isEnabled());
 }
 
-TEST_F(RunningShell, FrameToolsActOnlyWithADeviceAndOptionsDoesNothing) {
+TEST_F(RunningShell, FrameToolsOpenTheirDialogsAndOptionsSaysItHasNone) {
     std::vector<CommandId> requested;
     QObject::connect(frame, &CMainFrame::toolCommand,
                      [&](CommandId id) { requested.push_back(id); });
@@ -340,8 +345,129 @@ TEST_F(RunningShell, FrameToolsActOnlyWithADeviceAndOptionsDoesNothing) {
     EXPECT_EQ(requested, (std::vector<CommandId>{CommandId::LookupTable, CommandId::Upgrade}));
     EXPECT_EQ(dialogs, (QStringList{"LUT", "Upgrade"}));
     EXPECT_FALSE(frame->action(CommandId::Options)->isChecked());
-    EXPECT_TRUE(recorder.messages.empty());
+    ASSERT_EQ(recorder.messages.size(), 1u) << "only Options has nothing to open";
+    EXPECT_EQ(recorder.messages[0].text, "Vyn has no options to set yet.");
     EXPECT_EQ(visibleTopLevels().size(), 1u);
+}
+
+// Started as RunningShell, but the chosen device refuses to open.
+class ShellWithoutCamera : public RunningShell {
+protected:
+    void SetUp() override {
+        fake.openResult = GC_ERR_IO;
+        RunningShell::SetUp();
+    }
+};
+
+TEST_F(ShellWithoutCamera, CommandsThatNeedACameraSayWhy) {
+    ASSERT_EQ(frame->featurePane()->device(), nullptr);
+    std::vector<CommandId> requested;
+    QObject::connect(frame, &CMainFrame::toolCommand,
+                     [&](CommandId id) { requested.push_back(id); });
+    int saveAsked = 0;
+    ui::setSaveFileHandler([&](const ui::SaveFileRequest&) {
+        ++saveAsked;
+        return QString();
+    });
+    struct Case {
+        CommandId id;
+        const char* says;
+    } const cases[] = {
+        {CommandId::ExportXml, "No camera is open."},
+        {CommandId::LookupTable, "No camera is open."},
+        {CommandId::Upgrade, "No camera is open."},
+        {CommandId::Contents, "A camera must be open to find its guide."},
+        {CommandId::Options, "Vyn has no options to set yet."},
+    };
+    for (const Case& c : cases) {
+        recorder.messages.clear();
+        frame->action(c.id)->trigger();
+        const std::string command = frame->action(c.id)->text().toStdString();
+        ASSERT_EQ(recorder.messages.size(), 1u) << command;
+        EXPECT_EQ(recorder.messages[0].text, c.says) << command;
+        EXPECT_EQ(recorder.messages[0].parent, frame) << command;
+    }
+    EXPECT_TRUE(requested.empty());
+    EXPECT_EQ(saveAsked, 0);
+    EXPECT_EQ(visibleTopLevels().size(), 1u);
+}
+
+TEST_F(RunningShell, CameraEventsGoToTheStatusBarAndTheCameraList) {
+    COutputList* list = frame->outputPane()->cameraList();
+    list->clear();
+    const QRegularExpression stamped("^\\d\\d:\\d\\d:\\d\\d  (.*)$");
+    auto lineText = [&](int row) {
+        const QRegularExpressionMatch m = stamped.match(list->item(row)->text());
+        return m.hasMatch() ? m.captured(1) : QString("unstamped: ") + list->item(row)->text();
+    };
+
+    CameraLog::post("Opened FakeCam #2");
+    EXPECT_EQ(frame->statusBar()->currentMessage(), "Opened FakeCam #2");
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(lineText(0), "Opened FakeCam #2");
+
+    // From a worker thread the event arrives on the GUI thread, after the earlier ones.
+    std::thread worker([] { CameraLog::post("Lost 3 frames"); });
+    worker.join();
+    ASSERT_TRUE(test::waitFor([&] { return list->count() == 2; }));
+    EXPECT_EQ(lineText(1), "Lost 3 frames");
+    EXPECT_EQ(frame->statusBar()->currentMessage(), "Lost 3 frames");
+
+    // The idle prompt comes back once the event's time is over (as after any message).
+    frame->statusBar()->clearMessage();
+    EXPECT_EQ(frame->statusBar()->currentMessage(), "Ready");
+}
+
+// Reports the opening as the library's users do, while the main frame is being built.
+class ReportingFake : public test::FakeTarsel {
+public:
+    int deviceOpen(HwDevice** device, FeatureNotify callback, void* context,
+                   const char* name) override {
+        CameraLog::post(QString("Opened %1").arg(name));
+        return FakeTarsel::deviceOpen(device, callback, context, name);
+    }
+};
+
+TEST_F(ShellTest, EventsPostedWhileTheDeviceOpensAreShown) {
+    ReportingFake reporting;
+    test::addStandardFeatures(reporting);
+    reporting.devices = {"FakeCam #1"};
+    CMainFrame frame(reporting, 0);
+    ASSERT_TRUE(reporting.isOpen());
+    EXPECT_EQ(frame.statusBar()->currentMessage(), "Opened FakeCam #1");
+    COutputList* list = frame.outputPane()->cameraList();
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_TRUE(list->item(0)->text().endsWith("  Opened FakeCam #1"));
+}
+
+TEST_F(RunningShell, CameraListKeepsTheNewestLinesAndShowsTheLast) {
+    COutputList* list = frame->outputPane()->cameraList();
+    list->clear();
+    const int posted = COutputList::kMaxLines + 5;
+    for (int i = 0; i < posted; ++i)
+        CameraLog::post(QString("event %1").arg(i));
+    ASSERT_EQ(list->count(), COutputList::kMaxLines);
+    EXPECT_TRUE(list->item(0)->text().endsWith("  event 5")) << list->item(0)->text().toStdString();
+    EXPECT_TRUE(
+        list->item(list->count() - 1)->text().endsWith(QString("  event %1").arg(posted - 1)));
+    QScrollBar* bar = list->verticalScrollBar();
+    EXPECT_TRUE(test::waitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }))
+        << bar->value() << " of " << bar->maximum();
+}
+
+TEST_F(RunningShell, AFrameThatIsGoneNoLongerShowsEventsAndTheNextOneDoes) {
+    app.reset();
+    CameraLog::post("after the first frame");
+    DlgSplash::resetEnumerateOnce();
+    app = std::make_unique<CVynApp>(fake);
+    whenModal([](QDialog* dialog) { dialog->findChild<QPushButton*>("probeDevice")->click(); });
+    ASSERT_EQ(app->initInstance(), CVynApp::StartResult::Running);
+    frame = app->mainFrame();
+    COutputList* list = frame->outputPane()->cameraList();
+    list->clear();
+    CameraLog::post("second frame");
+    ASSERT_EQ(list->count(), 1) << "each event once";
+    EXPECT_TRUE(list->item(0)->text().endsWith("  second frame"));
 }
 
 TEST_F(RunningShell, CtrlNOpensAnotherViewThatBecomesTheLiveView) {
@@ -420,7 +546,10 @@ TEST_F(RunningShell, ContentsOpensTheGuideOfTheModelOnlyWhenItExists) {
                           (QLocale::system().language() == QLocale::Chinese ? "CN.pdf" : "EN.pdf");
     QFile::remove(guide);
     frame->onContents();
-    EXPECT_TRUE(urls.urls.isEmpty()) << "a missing guide shows nothing";
+    EXPECT_TRUE(urls.urls.isEmpty());
+    ASSERT_EQ(recorder.messages.size(), 1u) << "a missing guide is named";
+    EXPECT_EQ(recorder.messages[0].text, QString("The guide \"%1\" was not found.").arg(guide));
+    recorder.messages.clear();
 
     QDir().mkpath(QFileInfo(guide).path());
     {
@@ -431,9 +560,16 @@ TEST_F(RunningShell, ContentsOpensTheGuideOfTheModelOnlyWhenItExists) {
     frame->onContents();
     ASSERT_EQ(urls.urls.size(), 1);
     EXPECT_EQ(urls.urls[0], QUrl::fromLocalFile(guide));
+    EXPECT_TRUE(recorder.messages.empty());
+
+    // A camera that does not tell its model has no guide to look for.
+    fake.find("DeviceModelName")->name = "SomethingElse";
+    frame->onContents();
+    EXPECT_EQ(urls.urls.size(), 1);
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_TRUE(recorder.messages[0].text.contains("DeviceModelName"));
     QFile::remove(guide);
     QDesktopServices::unsetUrlHandler("file");
-    EXPECT_TRUE(recorder.messages.empty());
 }
 
 TEST_F(RunningShell, ExportXmlProposesTheTimeNameAndWritesTheDescription) {
@@ -477,7 +613,7 @@ TEST_F(RunningShell, AboutBoxAndWindowPicture) {
     GridProperty* offset = pane->grid()->findByLabel("Offset X");
     ASSERT_NE(offset, nullptr);
     pane->grid()->setCurrentProperty(offset);
-    frame->outputPane()->cameraList()->addItem("FakeCam #2 opened");
+    CameraLog::post("Opened FakeCam #2");
     QApplication::processEvents();
     const QImage shot = frame->grab().toImage();
     EXPECT_EQ(shot.size(), frame->size());
