@@ -507,8 +507,8 @@ void CMainFrame::onContents() {
 }
 
 void CMainFrame::onAbout() {
-    CAboutDlg about(this);
-    about.exec();
+    CAboutDlg about(api_, this);
+    ui::runModal(about);
 }
 
 void CMainFrame::onApplicationLook(int look) {

@@ -3,9 +3,11 @@
 #include "common/camera_log.h"
 #include "connection/device_list.h"
 #include "connection/dlg_splash.h"
+#include "connection/tarsel_library.h"
 #include "fake_tarsel.h"
 #include "features/properties_wnd.h"
 #include "gui_support.h"
+#include "shell/about_dlg.h"
 #include "shell/child_frame.h"
 #include "shell/instance_lock.h"
 #include "shell/main_frame.h"
@@ -23,6 +25,7 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMenuBar>
+#include <QDialogButtonBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -600,13 +603,45 @@ TEST_F(RunningShell, ExportXmlProposesTheTimeNameAndWritesTheDescription) {
     EXPECT_EQ(recorder.messages[0].caption, "Error");
 }
 
-TEST_F(RunningShell, AboutBoxAndWindowPicture) {
-    whenModal([](QDialog* dialog) {
-        EXPECT_EQ(dialog->windowTitle(), "Orvane Capture");
-        EXPECT_TRUE(dialog->findChildren<QPushButton*>().isEmpty());
-        dialog->reject();
+// The about box's two version lines, read from its labels.
+QStringList aboutLines(const QDialog& about) {
+    return {about.findChild<QLabel*>("aboutText")->text(),
+            about.findChild<QLabel*>("aboutLibrary")->text()};
+}
+
+TEST_F(RunningShell, AboutBoxShowsBothVersionsAndOkClosesIt) {
+    QStringList lines;
+    bool shown = false;
+    ui::setModalHook([&](QDialog& dialog) {
+        QTimer::singleShot(0, &dialog, [&] {
+            shown = dialog.isVisible();
+            EXPECT_EQ(dialog.windowTitle(), "Orvane Capture");
+            lines = aboutLines(dialog);
+            EXPECT_TRUE(dialog.grab().save(VYN_ABOUT_PATH)) << VYN_ABOUT_PATH;
+            auto* buttons = dialog.findChild<QDialogButtonBox*>();
+            ASSERT_NE(buttons, nullptr);
+            QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+            ASSERT_NE(ok, nullptr);
+            QTest::mouseClick(ok, Qt::LeftButton);
+            // Left open by a failed click, it would block the run.
+            if (dialog.isVisible()) dialog.reject();
+        });
     });
     frame->onAbout();
+    ui::setModalHook({});
+    EXPECT_TRUE(shown);
+    // The in-memory library tells no version.
+    EXPECT_EQ(lines, (QStringList{"Orvane Capture, Version " VYN_PROJECT_VERSION,
+                                  "Tarsel library unknown"}));
+    EXPECT_TRUE(visibleTopLevels().size() == 1u) << "OK closed the box";
+
+    TarselLibrary library;
+    CAboutDlg real(library);
+    EXPECT_EQ(aboutLines(real), (QStringList{"Orvane Capture, Version " VYN_PROJECT_VERSION,
+                                             "Tarsel library " VYN_PROJECT_VERSION}));
+}
+
+TEST_F(RunningShell, WindowPicture) {
 
     // A picture of the main window with a group open, to look at the layout.
     CPropertiesWnd* pane = frame->featurePane();
