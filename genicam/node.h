@@ -111,6 +111,8 @@ public:
     uint32_t mark = 0; // BFS generation mark of the node map (a counter while building)
 
 protected:
+    // The DisplayName the description gives; null when it gives none.
+    const std::string* OwnDisplayName() const { return texts_ ? texts_->displayName : nullptr; }
     virtual int64_t DoReadInt(bool verify, bool ignoreCache);
     virtual void DoWriteInt(int64_t value, bool verify);
     virtual double DoReadFloat(bool verify, bool ignoreCache);

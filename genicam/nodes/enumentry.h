@@ -12,6 +12,12 @@ public:
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIEnumEntry; }
     int64_t GetValue() override { return value_; }
     const std::string& GetSymbolic() const override { return symbolic_; }
+    // Without a DisplayName an entry shows its symbolic name ("Mono8"), not the node name that
+    // keeps entries apart from features ("EnumEntry_PixelFormat_Mono8").
+    const std::string& GetDisplayName() const override {
+        const std::string* own = OwnDisplayName();
+        return own ? *own : symbolic_;
+    }
     double GetNumericValue() override { return numeric_; }
     bool IsSelfClearing() override { return selfClearing_; }
     bool Configure(const XmlProperty& p, Builder& b) override;

@@ -130,6 +130,8 @@ TEST_F(Values, EnumerationPositionsEntriesAndAvailability) {
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[1]->GetSymbolic(), "On");
     EXPECT_EQ(entries[1]->GetDisplayName(), "Switched on");
+    EXPECT_EQ(entries[0]->GetDisplayName(), "Off"); // the symbolic name, not the node name
+    EXPECT_EQ(entries[3]->GetDisplayName(), "Seven");
     EXPECT_EQ(entries[3]->GetSymbolic(), "Seven");
     EXPECT_EQ(entries[2]->GetAccessMode(), NA);
     EXPECT_EQ(mode.ToString(), "Off");

@@ -94,8 +94,9 @@ protected:
                                 reinterpret_cast<int*>(&position), text, &size) != 0)
                 continue;
             const std::string name = text;
-            if (name.size() >= suffix.size() &&
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            if (name == entry ||
+                (name.size() >= suffix.size() &&
+                 name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0))
                 return p;
         }
         ADD_FAILURE() << feature << " has no entry " << entry;
