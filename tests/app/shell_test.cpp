@@ -293,6 +293,8 @@ TEST_F(RunningShell, MenusToolbarAndStatusBarCarryTheCommandTable) {
     EXPECT_EQ(frame->action(CommandId::ZoomIn)->toolTip(), "Zoom up");
     EXPECT_EQ(frame->action(CommandId::ZoomIn)->statusTip(), "Zoom in the image");
     EXPECT_EQ(frame->action(CommandId::SaveSingleImage)->toolTip(), "Save");
+    // The opening's event shows first; the idle prompt comes back after it.
+    frame->statusBar()->clearMessage();
     EXPECT_EQ(frame->statusBar()->currentMessage(), "Ready");
     frame->statusBar()->showMessage("Zoom in the image");
     frame->statusBar()->clearMessage();
@@ -421,26 +423,18 @@ TEST_F(RunningShell, CameraEventsGoToTheStatusBarAndTheCameraList) {
     EXPECT_EQ(frame->statusBar()->currentMessage(), "Ready");
 }
 
-// Reports the opening as the library's users do, while the main frame is being built.
-class ReportingFake : public test::FakeTarsel {
-public:
-    int deviceOpen(HwDevice** device, FeatureNotify callback, void* context,
-                   const char* name) override {
-        CameraLog::post(QString("Opened %1").arg(name));
-        return FakeTarsel::deviceOpen(device, callback, context, name);
-    }
-};
-
+// The feature pane reports the opening while the main frame is being built, before the
+// Output pane exists.
 TEST_F(ShellTest, EventsPostedWhileTheDeviceOpensAreShown) {
-    ReportingFake reporting;
-    test::addStandardFeatures(reporting);
-    reporting.devices = {"FakeCam #1"};
-    CMainFrame frame(reporting, 0);
-    ASSERT_TRUE(reporting.isOpen());
-    EXPECT_EQ(frame.statusBar()->currentMessage(), "Opened FakeCam #1");
+    test::FakeTarsel fake;
+    test::addStandardFeatures(fake);
+    fake.devices = {"FakeCam #1"};
+    CMainFrame frame(fake, 0);
+    ASSERT_TRUE(fake.isOpen());
+    EXPECT_EQ(frame.statusBar()->currentMessage(), "Opened \"FakeCam #1\"");
     COutputList* list = frame.outputPane()->cameraList();
     ASSERT_EQ(list->count(), 1);
-    EXPECT_TRUE(list->item(0)->text().endsWith("  Opened FakeCam #1"));
+    EXPECT_TRUE(list->item(0)->text().endsWith("  Opened \"FakeCam #1\""));
 }
 
 TEST_F(RunningShell, CameraListKeepsTheNewestLinesAndShowsTheLast) {
