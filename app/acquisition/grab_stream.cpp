@@ -5,10 +5,12 @@
 #endif
 
 #include "acquisition/conversion.h"
+#include "common/camera_log.h"
 #include "connection/feature_access.h"
 
 #include <platform/debug.h>
 
+#include <QStringList>
 #include <QThread>
 
 #include <new>
@@ -21,6 +23,8 @@ constexpr uint64_t kPopTimeoutMs = 500;
 constexpr auto kLoopPause = std::chrono::milliseconds(10);
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 constexpr int kBuffers = 3;
+// Lost frames are reported at most once a period, with the count since the last report.
+constexpr auto kLossPeriod = std::chrono::milliseconds(1000);
 
 unsigned long handleText(const void* p) {
     return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
@@ -68,8 +72,20 @@ void CWorkerThread::abandon() {
 void CWorkerThread::run(std::shared_ptr<State> state) {
     StreamApi& streams = *state->streams;
     FrameReceivers& receivers = *state->receivers;
+    bool delivering = false;
     while (state->running) {
-        if (HwBuffer* buffer = streams.bufferPop(state->stream, kPopTimeoutMs)) {
+        const auto popped = std::chrono::steady_clock::now();
+        HwBuffer* buffer = streams.bufferPop(state->stream, kPopTimeoutMs);
+        if (buffer) {
+            delivering = true;
+        } else if (delivering && state->running &&
+                   std::chrono::steady_clock::now() - popped >=
+                       std::chrono::milliseconds(kPopTimeoutMs)) {
+            // Only a pop that waited its whole limit is a pause; an early empty answer is not.
+            ++state->gaps;
+            delivering = false;
+        }
+        if (buffer) {
             {
                 tarsel::MutexLocker lock(receivers.paneLock);
                 if (receivers.paneCallback) receivers.paneCallback(buffer, receivers.paneContext);
@@ -96,6 +112,8 @@ CGrabStream::CGrabStream(StreamApi& streams, TarselApi& api, HwDevice* device, Q
     : QObject(parent), streams_(streams), api_(api), device_(device) {
     stepTimer_.setSingleShot(true);
     connect(&stepTimer_, &QTimer::timeout, this, &CGrabStream::runSteps);
+    lossTimer_.setInterval(kLossPeriod);
+    connect(&lossTimer_, &QTimer::timeout, this, &CGrabStream::reportLosses);
 }
 
 CGrabStream::~CGrabStream() {
@@ -175,10 +193,14 @@ int CGrabStream::start() {
         "malloc counts:%d, payloadsize:%d, hstream:%08lx\xef\xbc\x8c pthdGrab=%08lx\n",
         bufferCount_, static_cast<int>(payload_), handleText(stream_), handleText(worker_.get()));
 
+    noCounters_ = 0;
+    reportedIncomplete_ = reportedOverruns_ = reportedGaps_ = 0;
     const int rc = streams_.streamRun(stream_);
     if (rc >= 0 && !worker_) {
+        emit runStarting();
         worker_ = std::make_unique<CWorkerThread>(streams_, stream_, receivers_);
         worker_->start();
+        lossTimer_.start();
         emit stateChanged();
     }
     return rc;
@@ -245,6 +267,7 @@ void CGrabStream::queueDeleteStream() {
 void CGrabStream::stopAndDelete(std::function<void()> done) {
     if (done) stopDone_.push_back(std::move(done));
     if (stopping()) return;
+    lossTimer_.stop();
     queueStopAcquisition();
     queueDeleteStream();
     stepStarted_ = std::chrono::steady_clock::now();
@@ -278,6 +301,7 @@ void CGrabStream::finishSteps() {
 
 void CGrabStream::deleteStreamNow() {
     stepTimer_.stop();
+    lossTimer_.stop();
     const bool pending = stopping();
     if (!pending) {
         if (!stream_ && !worker_) return;
@@ -299,7 +323,47 @@ void CGrabStream::deleteStreamNow() {
 int CGrabStream::statistics(TarselStreamStatistics* out) const {
     Q_ASSERT(QThread::currentThread() == thread());
     if (!out || !stream_ || !workerRunning() || stopping()) return GC_ERR_NOT_INITIALIZED;
-    return streams_.streamGetStatistics(stream_, out);
+    // The answer holds for the whole stream.
+    if (noCounters_) return noCounters_;
+    const int rc = streams_.streamGetStatistics(stream_, out);
+    if (rc == GC_ERR_NOT_IMPLEMENTED) noCounters_ = rc;
+    return rc;
+}
+
+QString CGrabStream::lossText(uint64_t incomplete, uint64_t overruns, uint64_t gaps) {
+    QStringList lost;
+    if (incomplete) lost << QString("%1 incomplete").arg(incomplete);
+    if (overruns) lost << QString("%1 dropped without a free buffer").arg(overruns);
+    QStringList parts;
+    if (!lost.isEmpty()) parts << "Frames lost: " + lost.join(", ");
+    // A long exposure pauses too, so a pause is told as what it is, not as a loss.
+    if (gaps)
+        parts << QString("No frame came for %1 ms (%2 %3)")
+                     .arg(kPopTimeoutMs)
+                     .arg(gaps)
+                     .arg(gaps == 1 ? "time" : "times");
+    return parts.join("; ");
+}
+
+void CGrabStream::reportLosses() {
+    if (!workerRunning() || stopping()) return;
+    uint64_t incomplete = reportedIncomplete_, overruns = reportedOverruns_;
+    TarselStreamStatistics counters{};
+    if (statistics(&counters) == 0) {
+        incomplete = counters.incomplete;
+        overruns = counters.overruns;
+    }
+    const uint64_t gaps = worker_->gaps();
+    // A stream's counters only grow; one that starts again from 0 is taken at its word.
+    const auto since = [](uint64_t now, uint64_t before) {
+        return now >= before ? now - before : now;
+    };
+    const QString text = lossText(since(incomplete, reportedIncomplete_),
+                                  since(overruns, reportedOverruns_), gaps - reportedGaps_);
+    reportedIncomplete_ = incomplete;
+    reportedOverruns_ = overruns;
+    reportedGaps_ = gaps;
+    if (!text.isEmpty()) CameraLog::post(text);
 }
 
 void CGrabStream::setPaneReceiver(FrameCallback callback, void* context) {

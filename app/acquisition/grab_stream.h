@@ -9,6 +9,7 @@
 #include <hwthread.h>
 
 #include <QObject>
+#include <QString>
 #include <QTimer>
 
 #include <atomic>
@@ -56,6 +57,10 @@ public:
     bool isRunning() const { return state_->running.load(); }
     void requestStop() { state_->running = false; }
     bool hasEnded() const { return state_->ended.load(); }
+    // Pauses in delivery: pops that waited their whole limit right after a frame had come. A
+    // pause counts once however long it lasts, and a stream that waits for its first frame
+    // (a triggered camera) counts none.
+    uint64_t gaps() const { return state_->gaps.load(); }
     // Waits up to `limit` for the thread to end; true when it has.
     bool waitEnded(std::chrono::milliseconds limit);
     // Gives up on a thread that did not end in time: it is detached and never touches the
@@ -71,6 +76,7 @@ private:
         std::atomic<bool> running{false};
         std::atomic<bool> ended{false};
         std::atomic<bool> abandoned{false};
+        std::atomic<uint64_t> gaps{0};
         tarsel::Mutex endLock; // orders the end notification after `ended`
         tarsel::ConditionVariable endSignal;
     };
@@ -121,8 +127,9 @@ public:
 
     HwStream* stream() const { return stream_; }
     // The running acquisition's transport counters: -1002 unless the worker runs and no stop
-    // is under way, -1003 when the stream's plug-in keeps none. Call on this object's thread,
-    // which alone makes and deletes the stream, so the stream cannot go while it is read.
+    // is under way, -1003 when the stream's plug-in keeps none (asked once per stream). Call on
+    // this object's thread, which alone makes and deletes the stream, so the stream cannot go
+    // while it is read.
     int statistics(TarselStreamStatistics* out) const;
     int bufferCount() const { return bufferCount_; }
     const uint8_t* memory(int i) const { return memory_[i].get(); }
@@ -134,9 +141,16 @@ public:
     // The pauses after StreamStop (1000 ms each) and the bound on the worker's end (2000 ms).
     void setTimings(std::chrono::milliseconds settle, std::chrono::milliseconds workerLimit);
 
+    // Frames lost since the last report, as one camera-log text; empty when none were.
+    // Checked once a second while the worker runs.
+    static QString lossText(uint64_t incomplete, uint64_t overruns, uint64_t gaps);
+
 signals:
     // Acquisition started, or a stop began or completed.
     void stateChanged();
+    // StreamRun succeeded and the worker is about to start: receivers set up for this run's
+    // frames here, on this object's thread, before the worker can deliver any of them.
+    void runStarting();
 
 private:
     // A step of the stop sequence returns the pause before the next one, or nullopt to be
@@ -148,6 +162,7 @@ private:
     void finishSteps();
     void releaseMemory();
     void deleteStaleStream();
+    void reportLosses();
 
     StreamApi& streams_;
     TarselApi& api_;
@@ -166,6 +181,13 @@ private:
     std::chrono::milliseconds settle_{1000};
     std::chrono::milliseconds workerLimit_{2000};
     bool destroying_ = false;
+    // The plug-in's answer when it keeps no counters for the current stream (-1003), else 0.
+    mutable int noCounters_ = 0;
+    // Loss reports: what was reported of the current stream so far.
+    QTimer lossTimer_;
+    uint64_t reportedIncomplete_ = 0;
+    uint64_t reportedOverruns_ = 0;
+    uint64_t reportedGaps_ = 0;
 };
 
 } // namespace vyn

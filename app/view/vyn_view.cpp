@@ -82,24 +82,32 @@ void CVynView::setChannelMode(int channels, int colourCode) {
     platform::DebugPrintf("\n**********channel:%d, colur:%d********\n", channels, colourCode);
 }
 
+void CVynView::readChannelMode() {
+    if (!pane_ || !pane_->device()) return;
+    FeatureAccess access(pane_->api());
+    HwFeature* feature = nullptr;
+    int64_t colorType = 0;
+    if (pane_->api().getFeature(pane_->device(), &feature, "ColorType") != 0 || !feature) return;
+    // An enumeration gives its entry's number; a plain integer feature its value.
+    if (access.readInt64(feature, TARSEL_PROP_ENUM_INT_VALUE, &colorType) == 0 ||
+        access.readInt64(feature, TARSEL_PROP_VALUE, &colorType) == 0) {
+        const convert::ChannelMode mode = convert::channelModeForColorType(colorType);
+        setChannelMode(mode.channels, mode.colourCode);
+    }
+}
+
 void CVynView::initialUpdate(CPropertiesWnd* pane, CGrabStream* acquisition) {
     pane_ = pane;
     acquisition_ = acquisition;
     if (pane && pane->device()) {
-        FeatureAccess access(pane->api());
-        HwFeature* feature = nullptr;
-        int64_t colorType = 0;
-        if (pane->api().getFeature(pane->device(), &feature, "ColorType") == 0 && feature) {
-            // An enumeration gives its entry's number; a plain integer feature its value.
-            if (access.readInt64(feature, TARSEL_PROP_ENUM_INT_VALUE, &colorType) == 0 ||
-                access.readInt64(feature, TARSEL_PROP_VALUE, &colorType) == 0) {
-                const convert::ChannelMode mode = convert::channelModeForColorType(colorType);
-                setChannelMode(mode.channels, mode.colourCode);
-            }
-        }
+        readChannelMode();
         if (auto* child = qobject_cast<QMdiSubWindow*>(parentWidget()))
             child->setWindowTitle("image");
     }
+    // Emitted before the worker starts, so the new mode is in place for the run's first frame.
+    if (acquisition)
+        connect(acquisition, &CGrabStream::runStarting, this, &CVynView::readChannelMode,
+                Qt::UniqueConnection);
     setCursor(Qt::ArrowCursor);
     receiveFrames();
     QMetaObject::invokeMethod(
@@ -137,6 +145,8 @@ bool CVynView::handleCommand(CommandId id) {
             histogram->show();
             histogram->raise();
             histogram->activateWindow();
+        } else {
+            ui::message(this, "The histogram needs an open camera with acquisition.");
         }
         return true;
     case CommandId::FlatFieldCorrection:
@@ -211,19 +221,23 @@ bool CVynView::convert(HwBuffer* buffer) {
 
 bool CVynView::convertLocked(const convert::Frame& frame) {
     const int channels = display_.channels;
-    if (frame.width != display_.width || frame.height != display_.height) {
+    const bool resized = frame.width != display_.width || frame.height != display_.height;
+    // A new channel mode needs a buffer of its own size even when the frame size stays.
+    if (resized || channels != display_.pixelChannels) {
         display_.pixels.reset();
         display_.pixelBytes = 0;
         display_.width = frame.width;
         display_.height = frame.height;
+        display_.pixelChannels = channels;
         const size_t bytes = convert::displayBytes(frame.width, frame.height, channels);
         if (bytes) {
             display_.pixels.reset(new (std::nothrow) uint8_t[bytes]());
             if (display_.pixels) display_.pixelBytes = bytes;
         }
+    }
+    if (resized)
         QMetaObject::invokeMethod(
             this, [this]() { handleCommand(CommandId::ZoomRecover); }, Qt::QueuedConnection);
-    }
     if (!display_.pixels) return false;
     const convert::SampleDepth depth = convert::depthOfPixelFormat(frame.pixelFormat);
     display_.depthLabel = static_cast<int64_t>(depth);
@@ -328,7 +342,7 @@ QString CVynView::informationText() {
 
 QString CVynView::informationLine() const {
     if (!display_.showInfo) return {};
-    const int channels = display_.channels;
+    const int channels = display_.pixelChannels;
     return view::informationLine(
         display_.zoom, display_.width, display_.height,
         view::shownBits(display_.depthLabel, channels), display_.fps, display_.cursorX,
@@ -357,7 +371,7 @@ void CVynView::paintImage(QPainter& p) {
     p.fillRect(QRect(fit.right, 0, width() - fit.right, height()), Qt::white);
     p.fillRect(QRect(0, fit.bottom, fit.right, height() - fit.bottom), Qt::white);
 
-    const int channels = display_.channels;
+    const int channels = display_.pixelChannels;
     QImage picture;
     if (channels == 1)
         picture = QImage(display_.pixels.get(), w, h, w, QImage::Format_Grayscale8);
@@ -432,7 +446,7 @@ int CVynView::saveDisplayedImage() {
         if (!display_.pixels) return 1;
         width = static_cast<int>(display_.width);
         height = static_cast<int>(display_.height);
-        channels = display_.channels;
+        channels = display_.pixelChannels;
         uint8_t* pixels = display_.pixels.get();
         if (channels == 1) {
             cv::flip(cv::Mat(height, width, CV_8UC1, pixels), copy, 0);

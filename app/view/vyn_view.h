@@ -38,8 +38,11 @@ struct CImageDisplay {
     int64_t width TARSEL_GUARDED_BY(lock) = 0;
     int64_t height TARSEL_GUARDED_BY(lock) = 0;
     int64_t depthLabel TARSEL_GUARDED_BY(lock) = 8;
+    // Channels of the frame in `pixels`; the mode below may already be a newer one.
+    int pixelChannels TARSEL_GUARDED_BY(lock) = 1;
 
-    // Set at view set-up, before frames arrive; read by the worker.
+    // The channel mode, set at view set-up and at every acquisition start, before the worker
+    // runs; read by the worker.
     std::atomic<int> channels{1};
     std::atomic<int> colourCode{1};
     // Written by the settings dialog, read by the worker and the painter.
@@ -70,8 +73,11 @@ public:
 
     // The view's initial update: remembers the pane and the acquisition that feeds it (null
     // when there is none), sets the channel mode from "ColorType", registers as the frame
-    // receiver and posts "Zoom Recover".
+    // receiver and posts "Zoom Recover". The channel mode is read again at every start of the
+    // acquisition, so a pixel format chosen later shows as it should.
     void initialUpdate(CPropertiesWnd* pane, CGrabStream* acquisition);
+    // Sets the channel mode from the device's "ColorType"; kept when it has none.
+    void readChannelMode();
     // Makes this view the one that receives the live frames.
     void receiveFrames();
 

@@ -3,6 +3,7 @@
 // test skips.
 #include "acquisition/grab_stream.h"
 #include "acquisition/tarsel_streams.h"
+#include "common/settings.h"
 #include "connection/device_list.h"
 #include "connection/dlg_splash.h"
 #include "connection/feature_access.h"
@@ -66,6 +67,7 @@ class LiveCamera : public ::testing::Test {
 protected:
     void SetUp() override {
         test::ensureApplication();
+        settingsStore().remove("Capture"); // the panel's defaults, whatever a test typed before
         if (!test::offersCamera(library)) GTEST_SKIP() << test::kNoCamera;
         DlgSplash::resetEnumerateOnce();
         ASSERT_TRUE(folder.isValid());
@@ -96,6 +98,9 @@ protected:
     CVynView* view() const { return frame->liveView(); }
     int64_t shownWidth() {
         tarsel::MutexLocker lock(view()->display().lock);
+        return shownWidthLocked();
+    }
+    int64_t shownWidthLocked() TARSEL_NO_THREAD_SAFETY_ANALYSIS {
         return view()->display().pixels ? view()->display().width : 0;
     }
     void startGrab() {
@@ -262,29 +267,45 @@ TEST_F(LiveCamera, SavingTheViewWritesThePictureThroughTheLibrary) {
     EXPECT_EQ(messages.messages[0].text, "Insufficient disk space!");
 }
 
-TEST_F(LiveCamera, BayerCameraShowsColour) {
+// True when some pixel of the middle row of the shown picture is not grey.
+bool showsColour(const QImage& picture) {
+    for (int x = 5; x < picture.width() - 5; x += 7) {
+        const QColor c = picture.pixelColor(x, picture.height() / 2);
+        if (c.red() != c.green() || c.green() != c.blue()) return true;
+    }
+    return false;
+}
+
+TEST_F(LiveCamera, APixelFormatChosenWhileStoppedShowsAtTheNextGrab) {
     open(streams);
     setFeature("Width", 640);
     setFeature("Height", 480);
-    setFeature("PixelFormat", 3); // BayerBG8
-    // The view reads the colour arrangement when it is set up.
-    frame->newDocument();
-    EXPECT_EQ(view()->display().channels, 3);
-    EXPECT_EQ(view()->display().colourCode, 48);
-    startGrab();
-    ASSERT_TRUE(test::waitFor([&] { return shownWidth() == 640; }, 10s));
-    QElapsedTimer timer;
-    timer.start();
-    test::waitFor([&] { return timer.elapsed() > 500; }, 2s);
-    stopGrab();
-    const QImage picture = view()->grab().toImage();
-    bool coloured = false;
-    for (int x = 5; x < 600 && !coloured; x += 7) {
-        const QColor c = picture.pixelColor(x, picture.height() / 2);
-        coloured = std::abs(c.red() - c.blue()) > 16 || std::abs(c.green() - c.blue()) > 16;
+    // Mono8, BayerBG8, then Mono8 again, all in the one view opened before.
+    const struct {
+        int64_t formatIndex;
+        int channels;
+        int colourCode;
+        bool colour;
+    } runs[] = {{0, 1, 1, false}, {3, 3, 48, true}, {0, 1, 1, false}};
+    for (const auto& run : runs) {
+        setFeature("PixelFormat", run.formatIndex);
+        startGrab();
+        EXPECT_EQ(view()->display().channels, run.channels) << run.formatIndex;
+        EXPECT_EQ(view()->display().colourCode, run.colourCode) << run.formatIndex;
+        // A frame of this run has been converted.
+        ASSERT_TRUE(test::waitFor(
+            [&] {
+                tarsel::MutexLocker lock(view()->display().lock);
+                return view()->display().pixelChannels == run.channels && shownWidthLocked() == 640;
+            },
+            10s));
+        stopGrab();
+        const QImage picture = view()->grab().toImage();
+        EXPECT_EQ(showsColour(picture), run.colour) << run.formatIndex;
+        if (run.colour)
+            EXPECT_TRUE(
+                picture.save(QString(VYN_LIVE_SCREENSHOT_PATH).replace(".png", "-colour.png")));
     }
-    EXPECT_TRUE(coloured);
-    EXPECT_TRUE(picture.save(QString(VYN_LIVE_SCREENSHOT_PATH).replace(".png", "-colour.png")));
 }
 
 } // namespace
