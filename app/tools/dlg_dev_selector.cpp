@@ -2,28 +2,34 @@
 
 #include "acquisition/conversion.h"
 #include "acquisition/grab_stream.h"
+#include "common/camera_log.h"
+#include "common/settings.h"
+#include "common/ui_seams.h"
 #include "connection/feature_access.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
-#include "common/ui_seams.h"
 #include "tools/grab_pictures.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QStandardPaths>
+#include <QStatusBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <system_error>
 #include <unistd.h>
 
 namespace vyn {
@@ -35,11 +41,40 @@ constexpr unsigned kCountsMin = 1;
 constexpr unsigned kCountsMax = 999;
 // Disk mode: frames that may wait for the writer at once (memory mode's bound).
 constexpr unsigned kMaxWaitingFrames = sequence::kMaxMemoryFrames;
+// "Recording n / N" is refreshed at most this often.
+constexpr int kProgressPeriodMs = 100;
+constexpr const char* kDefaultPrefix = "Prefixion";
 
 sequence::Stamp stampNow() {
     const platform::LocalTimeMs now = platform::LocalTimeNow();
     return {now.tm.tm_year + 1900, now.tm.tm_mon + 1, now.tm.tm_mday,
             now.tm.tm_min,         now.tm.tm_sec,     now.milliseconds};
+}
+
+QString frames(unsigned n) {
+    return QString("%1 %2").arg(n).arg(n == 1 ? "frame" : "frames");
+}
+
+// What the camera log says when a run ends.
+QString endText(const sequence::RunOutcome& outcome, unsigned count, const QString& folder) {
+    if (outcome.diskFull)
+        return QString("Recording stopped, the disk is full: %1 of %2 written to %3")
+            .arg(outcome.written)
+            .arg(frames(count), folder);
+    if (outcome.written == count && outcome.failed == 0)
+        return QString("Recorded %1 to %2").arg(frames(count), folder);
+    QString text =
+        QString("Recorded %1 of %2 to %3").arg(outcome.written).arg(frames(count), folder);
+    if (outcome.failed)
+        text += QString("; %1 could not be written (status %2)")
+                    .arg(outcome.failed)
+                    .arg(outcome.lastError);
+    return text;
+}
+
+// The folder the panel offers until one is chosen: the user's pictures folder.
+QString defaultFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
 }
 
 } // namespace
@@ -82,7 +117,6 @@ CDlgDevSelector::CDlgDevSelector(CGrabStream* grab, StreamApi& streams, TarselAp
     folderRow->setSpacing(2);
     folder_ = new QLineEdit(this);
     folder_->setObjectName("folder");
-    folder_->setText(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
     folderRow->addWidget(folder_, 1);
     browse_ = new QToolButton(this);
     browse_->setObjectName("browse");
@@ -91,7 +125,7 @@ CDlgDevSelector::CDlgDevSelector(CGrabStream* grab, StreamApi& streams, TarselAp
     layout->addLayout(folderRow, 2, 1, 1, 3);
 
     layout->addWidget(new QLabel("Name:", this), 3, 0);
-    prefix_ = new QLineEdit(prefixText_, this);
+    prefix_ = new QLineEdit(this);
     prefix_->setObjectName("prefix");
     layout->addWidget(prefix_, 3, 1, 1, 2);
     snap_ = new QPushButton("Sequence  Snap", this);
@@ -103,14 +137,86 @@ CDlgDevSelector::CDlgDevSelector(CGrabStream* grab, StreamApi& streams, TarselAp
     connect(snap_, &QPushButton::clicked, this, &CDlgDevSelector::onSequenceSnap);
     connect(browse_, &QToolButton::clicked, this, &CDlgDevSelector::onBrowse);
 
+    loadSettings();
+    for (QLineEdit* edit : {counts_, folder_, prefix_})
+        connect(edit, &QLineEdit::textChanged, this, &CDlgDevSelector::saveSettings);
+    connect(disk_, &QCheckBox::toggled, this, &CDlgDevSelector::saveSettings);
+
+    progressTimer_ = new QTimer(this);
+    progressTimer_->setInterval(kProgressPeriodMs);
+    connect(progressTimer_, &QTimer::timeout, this, &CDlgDevSelector::showProgress);
+
     writer_ = std::make_unique<sequence::Writer>(
         [this](const sequence::FrameJob& frame) { return writeFrame(frame); },
-        [this](uint64_t run, bool diskFull) { finishRun(run, diskFull); });
+        [this](uint64_t run, const sequence::RunOutcome& outcome) { finishRun(run, outcome); });
 }
 
 CDlgDevSelector::~CDlgDevSelector() {
     // Before any member it uses goes; the acquisition feeding frameEntry has stopped by now.
     writer_.reset();
+}
+
+void CDlgDevSelector::loadSettings() {
+    QSettings store = settingsStore();
+    bool numeric = false;
+    const QString counts = store.value(kCountsKey).toString();
+    counts.toUInt(&numeric);
+    counts_->setText(numeric && counts.size() <= 6 ? counts : QString("1"));
+    disk_->setChecked(store.value(kDiskKey, true).toBool());
+    const QString folder = store.value(kFolderKey).toString();
+    folder_->setText(folder.isEmpty() ? defaultFolder() : folder);
+    prefix_->setText(store.value(kNameKey, kDefaultPrefix).toString());
+}
+
+void CDlgDevSelector::saveSettings() const {
+    QSettings store = settingsStore();
+    store.setValue(kCountsKey, counts_->text());
+    store.setValue(kDiskKey, disk_->isChecked());
+    store.setValue(kFolderKey, folder_->text());
+    store.setValue(kNameKey, prefix_->text());
+}
+
+void CDlgDevSelector::showStatus(const QString& text, bool post) {
+    // Docked or floating, the panel's main window is among its parents.
+    for (QWidget* w = this; w; w = w->parentWidget()) {
+        if (auto* main = qobject_cast<QMainWindow*>(w)) {
+            if (main->statusBar()->currentMessage() != text) main->statusBar()->showMessage(text);
+            break;
+        }
+    }
+    if (post) CameraLog::post(text);
+}
+
+void CDlgDevSelector::showProgress() {
+    if (!isActive()) return;
+    showStatus(QString("Recording %1 / %2").arg(captured()).arg(count()));
+}
+
+bool CDlgDevSelector::prepareFolder(const QString& folder) {
+    const QFileInfo folderInfo(folder);
+    const QByteArray nativeFolder = QFile::encodeName(folder);
+    if (folderInfo.isDir()) {
+        if (::access(nativeFolder.constData(), W_OK) == 0) return true;
+        ui::message(this,
+                    "The directory is read-only! Applications but cannot write to it or delete it.",
+                    "Error");
+        CameraLog::post(QString("No recording: the folder %1 is read-only").arg(folder));
+        return false;
+    }
+    // A missing folder (the pictures folder of a new account, or a new one typed in) is made.
+    std::error_code error;
+    if (folder.isEmpty())
+        error = std::make_error_code(std::errc::no_such_file_or_directory);
+    else if (folderInfo.exists())
+        error = std::make_error_code(std::errc::not_a_directory);
+    else
+        std::filesystem::create_directories(nativeFolder.constData(), error);
+    if (!error && QFileInfo(folder).isDir()) return true;
+    const QString text = QString("The folder %1 could not be made: %2")
+                             .arg(folder, QString::fromLocal8Bit(error.message().c_str()));
+    ui::message(this, text, "Error");
+    CameraLog::post(text);
+    return false;
 }
 
 void CDlgDevSelector::showPicture(bool running) {
@@ -140,8 +246,11 @@ void CDlgDevSelector::onGrab() {
 }
 
 void CDlgDevSelector::onBrowse() {
-    const QString chosen = QFileDialog::getExistingDirectory(this, "Folder", folder_->text(),
-                                                             QFileDialog::ShowDirsOnly);
+    ui::DirectoryRequest request;
+    request.parent = this;
+    request.caption = "Folder";
+    request.start = folder_->text();
+    const QString chosen = ui::askDirectory(request);
     if (!chosen.isEmpty()) folder_->setText(QDir::toNativeSeparators(chosen));
 }
 
@@ -152,20 +261,12 @@ void CDlgDevSelector::onSequenceSnap() {
     if (!numeric || requested < kCountsMin || requested > kCountsMax)
         ui::message(this, QString::asprintf("Please enter an integer between %u and %u.",
                                             kCountsMin, kCountsMax));
-    const QString folder = folder_->text();
-    const QFileInfo folderInfo(folder);
-    const QByteArray nativeFolder = QFile::encodeName(folder);
-    if (folderInfo.isDir() && ::access(nativeFolder.constData(), W_OK) != 0) {
-        ui::message(this,
-                    "The directory is read-only! Applications but cannot write to it or delete it.",
-                    "Error");
-        return;
+    QString folder = folder_->text();
+    if (folder.isEmpty()) {
+        folder = defaultFolder();
+        folder_->setText(folder);
     }
-    if (!folderInfo.isDir()) {
-        // Recording into a folder that is not there would lose every frame without a word.
-        ui::message(this, QString("The directory %1 does not exist!").arg(folder), "Error");
-        return;
-    }
+    if (!prepareFolder(folder)) return;
     const bool diskMode = disk_->isChecked();
     const unsigned count = sequence::limitCount(numeric ? requested : 0, diskMode);
     {
@@ -180,6 +281,12 @@ void CDlgDevSelector::onSequenceSnap() {
     }
     counts_->setText(QString::number(count));
     snap_->setEnabled(false);
+    if (!diskMode && numeric && requested > static_cast<qlonglong>(count))
+        CameraLog::post(QString("Memory mode keeps at most %1 frames: recording %1 of %2")
+                            .arg(count)
+                            .arg(requested));
+    showProgress();
+    progressTimer_->start();
 }
 
 void CDlgDevSelector::readFirstFrameFormat(HwDevice* device) {
@@ -224,18 +331,24 @@ int CDlgDevSelector::writeFrame(const sequence::FrameJob& frame) {
     return rc;
 }
 
-void CDlgDevSelector::finishRun(uint64_t run, bool diskFull) {
+void CDlgDevSelector::finishRun(uint64_t run, const sequence::RunOutcome& outcome) {
+    QString folder;
+    unsigned count = 0;
     {
         tarsel::MutexLocker lock(runLock_);
         if (run != run_ || !isActive()) return;
         frames_.clear();
+        folder = folderPath_;
+        count = count_;
         state_ = 0;
     }
     QMetaObject::invokeMethod(
         this,
-        [this, diskFull]() {
+        [this, outcome, count, folder]() {
+            progressTimer_->stop();
             snap_->setEnabled(true);
-            if (diskFull) ui::message(this, "Insufficient disk space!", "Error");
+            showStatus(endText(outcome, count, folder), true);
+            if (outcome.diskFull) ui::message(this, "Insufficient disk space!", "Error");
             emit runEnded();
         },
         Qt::QueuedConnection);

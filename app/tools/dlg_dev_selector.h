@@ -1,7 +1,9 @@
 // dlg_dev_selector.h - the capture panel at the top of the "Devices" pane: "Grab" starts and
 // stops live acquisition; "Sequence  Snap" records the next frames as raw files, written as
 // they arrive ("Disk") or kept in memory (at most 50) and written at the end of the run. The
-// files are written by the panel's writer thread, never on the acquisition worker.
+// files are written by the panel's writer thread, never on the acquisition worker. A run shows
+// its progress in the main window's status bar and posts its end to the camera log; the
+// fields are kept in the settings store between runs of the program.
 #ifndef VYN_TOOLS_DLG_DEV_SELECTOR_H
 #define VYN_TOOLS_DLG_DEV_SELECTOR_H
 
@@ -23,6 +25,7 @@
 
 class QCheckBox;
 class QLineEdit;
+class QTimer;
 class QPushButton;
 class QToolButton;
 
@@ -40,6 +43,12 @@ public:
                     QWidget* parent = nullptr);
     // Writes every frame already handed to the writer, then joins it.
     ~CDlgDevSelector() override;
+
+    // Settings-store keys of the fields.
+    static constexpr const char* kCountsKey = "Capture/Counts";
+    static constexpr const char* kDiskKey = "Capture/Disk";
+    static constexpr const char* kFolderKey = "Capture/Folder";
+    static constexpr const char* kNameKey = "Capture/Name";
 
     QPushButton* grabButton() const { return grab_; }
     QLineEdit* countsEdit() const { return counts_; }
@@ -79,6 +88,13 @@ private:
     static constexpr uint32_t kCapturedMask = 0xFFFF;
 
     void showPicture(bool running);
+    void loadSettings();
+    void saveSettings() const;
+    // Makes `folder` when it is missing; false (after saying why) when it cannot be used.
+    bool prepareFolder(const QString& folder);
+    // In the main window's status bar; `post` also records it in the camera log.
+    void showStatus(const QString& text, bool post = false);
+    void showProgress();
     void readFirstFrameFormat(HwDevice* device) TARSEL_REQUIRES(runLock_);
     // The worker's part of a frame entry, under runLock_: what it hands to the writer comes
     // back in `handOver`, and the run that has all its frames in `endedRun`.
@@ -87,7 +103,7 @@ private:
     sequence::FrameJob frameJob(std::unique_ptr<uint8_t[]> data) const TARSEL_REQUIRES(runLock_);
     // Writer thread.
     int writeFrame(const sequence::FrameJob& frame);
-    void finishRun(uint64_t run, bool diskFull);
+    void finishRun(uint64_t run, const sequence::RunOutcome& outcome);
 
     CGrabStream* grabStream_ = nullptr;
     StreamApi& streams_;
@@ -102,6 +118,9 @@ private:
     QPushButton* snap_ = nullptr;
     QPixmap idlePicture_, runningPicture_;
     bool showsRunning_ = false;
+    // Shows "Recording n / N" while a run is active (GUI thread).
+    QTimer* progressTimer_ = nullptr;
+    QString shownStatus_;
 
     std::atomic<uint32_t> state_{0};
     // Guards the run's settings and its kept frames; the worker holds it for a whole frame

@@ -42,6 +42,15 @@ size_t Writer::pending() const {
     return pending_.load();
 }
 
+RunOutcome& Writer::outcomeOf(uint64_t run) {
+    // Runs follow one another: a frame of a new run means the previous one is over.
+    if (run != countedRun_) {
+        countedRun_ = run;
+        outcome_ = RunOutcome();
+    }
+    return outcome_;
+}
+
 void Writer::run() {
     // The run whose write found the disk full: what is left of it is not written.
     uint64_t fullRun = 0;
@@ -57,13 +66,23 @@ void Writer::run() {
             queue_.pop_front();
         }
         const uint64_t run = item.frame.run;
+        RunOutcome& outcome = outcomeOf(run);
         if (item.end) {
-            if (run != fullRun) ended_(run, false);
+            if (run != fullRun) ended_(run, outcome);
             continue;
         }
-        if (run != fullRun && write_(item.frame) == GC_ERR_OUT_OF_MEMORY) {
-            fullRun = run;
-            ended_(run, true);
+        if (run != fullRun) {
+            const int rc = write_(item.frame);
+            if (rc == GC_ERR_OUT_OF_MEMORY) {
+                fullRun = run;
+                outcome.diskFull = true;
+                ended_(run, outcome);
+            } else if (rc < 0) {
+                ++outcome.failed;
+                outcome.lastError = rc;
+            } else {
+                ++outcome.written;
+            }
         }
         item.frame.data.reset();
         --pending_;

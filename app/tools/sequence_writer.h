@@ -31,15 +31,23 @@ struct FrameJob {
     QString folder, prefix;
 };
 
+// How a run's writing went.
+struct RunOutcome {
+    unsigned written = 0; // files the image writer made
+    unsigned failed = 0;  // frames it refused for another reason than a full disk
+    int lastError = 0;    // the status of the last refusal
+    bool diskFull = false;
+};
+
 class Writer {
 public:
     // Writes one frame and returns the image writer's status; runs on the writer thread.
     using WriteFunction = std::function<int(const FrameJob& frame)>;
     // A run ended on the writer thread: every frame handed over before its end was written
-    // (`diskFull` false), or a write reported a full disk (true), which ends the run at once:
+    // (or refused), or a write reported a full disk (`diskFull`), which ends the run at once:
     // the run's frames still queued are released unwritten, as no further frame of a run is
     // taken once the disk is full.
-    using EndFunction = std::function<void(uint64_t run, bool diskFull)>;
+    using EndFunction = std::function<void(uint64_t run, const RunOutcome& outcome)>;
 
     Writer(WriteFunction write, EndFunction ended);
     // Writes everything still queued, then joins the thread.
@@ -60,6 +68,8 @@ private:
         bool end = false;
     };
     void run();
+    // The outcome so far of `run`, started afresh for a new run (writer thread only).
+    RunOutcome& outcomeOf(uint64_t run);
 
     WriteFunction write_;
     EndFunction ended_;
@@ -68,6 +78,8 @@ private:
     std::deque<Item> queue_ TARSEL_GUARDED_BY(lock_);
     bool stopping_ TARSEL_GUARDED_BY(lock_) = false;
     std::atomic<size_t> pending_{0};
+    uint64_t countedRun_ = 0;
+    RunOutcome outcome_;
     std::thread thread_;
 };
 

@@ -1,6 +1,8 @@
 // Acquisition, the capture panel and the live view in the main window, against an in-memory
 // camera (fake_tarsel) and frame source (fake_streams) on the offscreen platform.
 #include "acquisition/grab_stream.h"
+#include "common/camera_log.h"
+#include "common/settings.h"
 #include "fake_streams.h"
 #include "fake_tarsel.h"
 #include "features/properties_wnd.h"
@@ -65,10 +67,29 @@ private:
     platform::DebugSink previous_;
 };
 
+// Collects the camera-log events posted while it lives.
+class LogRecorder {
+public:
+    LogRecorder() {
+        connection_ = QObject::connect(&CameraLog::instance(), &CameraLog::event,
+                                       [this](const QString& text) { events << text; });
+    }
+    ~LogRecorder() { QObject::disconnect(connection_); }
+    LogRecorder(const LogRecorder&) = delete;
+    LogRecorder& operator=(const LogRecorder&) = delete;
+    bool saw(const QString& text) const { return events.contains(text); }
+    QStringList events;
+
+private:
+    QMetaObject::Connection connection_;
+};
+
 class LiveWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         test::ensureApplication();
+        // Each test starts with the panel's defaults, whatever an earlier one typed.
+        settingsStore().remove("Capture");
         fake.devices = {"FakeCam"};
         fake.add(test::integerFeature("Width", 64));
         fake.add(test::integerFeature("Height", 48));
@@ -122,6 +143,7 @@ protected:
     test::FakeTarsel fake;
     test::FakeStreams streams;
     test::MessageRecorder messages;
+    LogRecorder log;
     QTemporaryDir folder;
     std::unique_ptr<CMainFrame> frame;
 };
@@ -330,6 +352,23 @@ TEST_F(LiveWindow, TransportCountersShowWhileGrabbingAndGoWhenTheStopBegins) {
     EXPECT_FALSE(streams.statisticsOfDeletedStream());
 }
 
+TEST_F(LiveWindow, LostFramesArePostedWithTheCountSinceTheLastReport) {
+    streams.counters = {0, 2, 17, 15, 3, 1};
+    open();
+    startGrab();
+    ASSERT_TRUE(test::waitFor([&] {
+        return log.saw("Frames lost: 2 incomplete, 1 dropped without a free buffer");
+    })) << log.events.join('|').toStdString();
+    // Only what is new since then, in one event.
+    streams.counters.incomplete = 5;
+    ASSERT_TRUE(test::waitFor([&] { return log.saw("Frames lost: 3 incomplete"); }))
+        << log.events.join('|').toStdString();
+    stopGrab();
+    EXPECT_EQ(log.events.filter("Frames lost").size(), 2) << log.events.join('|').toStdString();
+    EXPECT_EQ(CGrabStream::lossText(0, 0, 0), "");
+    EXPECT_EQ(CGrabStream::lossText(0, 0, 2), "No frame came for 500 ms (2 times)");
+}
+
 TEST_F(LiveWindow, APlugInWithoutCountersShowsNone) {
     streams.statisticsResult = GC_ERR_NOT_IMPLEMENTED;
     open();
@@ -447,6 +486,51 @@ TEST_F(LiveWindow, ColourCamerasSetTheChannelModeAndFourChannelsStayUnconverted)
                             [](uint8_t b) { return b == 0; }));
 }
 
+TEST_F(LiveWindow, EveryGrabReadsTheColourArrangementAgainForEveryView) {
+    fake.add(test::integerFeature("ColorType", 1));
+    open();
+    CVynView* first = view();
+    frame->newDocument();
+    CVynView* second = view();
+    ASSERT_NE(first, second);
+    startGrab();
+    ASSERT_TRUE(test::waitFor([&] { return viewHasFrame(); }));
+    stopGrab();
+
+    // Same frame size, three times the bytes: the buffer follows the mode, not only the size.
+    fake.find("ColorType")->value = 46;
+    startGrab();
+    for (CVynView* v : {first, second}) {
+        EXPECT_EQ(v->display().channels, 3);
+        EXPECT_EQ(v->display().colourCode, 48);
+    }
+    ASSERT_TRUE(test::waitFor([&] {
+        tarsel::MutexLocker lock(second->display().lock);
+        return second->display().pixelChannels == 3;
+    }));
+    stopGrab();
+    {
+        tarsel::MutexLocker lock(second->display().lock);
+        EXPECT_EQ(second->display().pixelBytes, 64u * 48u * 3u + 1u);
+    }
+    second->repaint();
+
+    fake.find("ColorType")->value = 1;
+    startGrab();
+    EXPECT_EQ(second->display().channels, 1);
+    stopGrab();
+}
+
+TEST_F(LiveWindow, TheHistogramSaysWhyItCannotOpenWithoutAcquisition) {
+    frame = std::make_unique<CMainFrame>(fake, 0, nullptr, nullptr); // no stream functions
+    frame->newDocument();
+    frame->show();
+    ASSERT_EQ(frame->featurePane()->histogram(), nullptr);
+    frame->action(CommandId::Histogram)->trigger();
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].text, "The histogram needs an open camera with acquisition.");
+}
+
 TEST_F(LiveWindow, SavingTheShownImageGoesThroughTheWriterTopRowFirst) {
     open();
     startGrab();
@@ -541,10 +625,58 @@ TEST_F(LiveWindow, PanelStartsWithItsDefaults) {
     EXPECT_FALSE(p->isActive());
 }
 
+TEST_F(LiveWindow, PanelFieldsComeBackInTheNextPanel) {
+    {
+        CDlgDevSelector typed(nullptr, streams, fake);
+        typed.show();
+        const std::pair<QLineEdit*, QString> fields[] = {{typed.countsEdit(), "12"},
+                                                         {typed.folderEdit(), "/data/runs"},
+                                                         {typed.prefixEdit(), "cam"}};
+        for (const auto& [edit, text] : fields) {
+            edit->selectAll();
+            QTest::keyClicks(edit, text);
+        }
+        QTest::mouseClick(typed.diskBox(), Qt::LeftButton);
+        EXPECT_FALSE(typed.diskBox()->isChecked());
+    }
+    CDlgDevSelector next(nullptr, streams, fake);
+    EXPECT_EQ(next.countsEdit()->text(), "12");
+    EXPECT_FALSE(next.diskBox()->isChecked());
+    EXPECT_EQ(next.folderEdit()->text(), "/data/runs");
+    EXPECT_EQ(next.prefixEdit()->text(), "cam");
+}
+
+// The pictures folder of a new account is made when the first recording needs it.
+TEST_F(LiveWindow, TheDefaultFolderIsMadeOnFirstUse) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    frame = std::make_unique<CMainFrame>(fake, 0, nullptr, &streams);
+    qputenv("HOME", oldHome);
+    grab()->setTimings(20ms, 2000ms);
+    ASSERT_TRUE(pictures.startsWith(home.path())) << pictures.toStdString();
+    ASSERT_FALSE(QFileInfo::exists(pictures));
+    EXPECT_EQ(panel()->folderEdit()->text(), pictures);
+
+    startGrab();
+    panel()->snapButton()->click();
+    EXPECT_TRUE(QFileInfo(pictures).isDir());
+    ASSERT_TRUE(test::waitFor([&] { return panel()->snapButton()->isEnabled(); }));
+    stopGrab();
+    EXPECT_EQ(QDir(pictures).entryList({"*.raw"}, QDir::Files).size(), 1);
+    EXPECT_TRUE(messages.messages.empty());
+}
+
 TEST_F(LiveWindow, DiskSequenceWritesEachFrameAndEndsOnTheFrameAfterTheLast) {
+    streams.framePeriod = 50ms; // slow enough for the status bar to show the run under way
     open();
     panel()->countsEdit()->setText("5");
     panel()->prefixEdit()->setText("cam");
+    QStringList shown;
+    QObject::connect(frame->statusBar(), &QStatusBar::messageChanged,
+                     [&](const QString& text) { shown << text; });
     startGrab();
     uint64_t deliveredAtEnd = 0;
     QObject::connect(panel(), &CDlgDevSelector::runEnded,
@@ -568,6 +700,14 @@ TEST_F(LiveWindow, DiskSequenceWritesEachFrameAndEndsOnTheFrameAfterTheLast) {
     }
     for (const test::SavedImage& image : streams.saved())
         EXPECT_EQ(image.format, 0x00080000);
+
+    // The status bar followed the run, and its end names the folder and the count written.
+    EXPECT_TRUE(shown.contains("Recording 0 / 5")) << shown.join('|').toStdString();
+    EXPECT_FALSE(shown.filter(QRegularExpression("^Recording [1-5] / 5$")).isEmpty())
+        << shown.join('|').toStdString();
+    const QString done = "Recorded 5 frames to " + folder.path();
+    EXPECT_TRUE(shown.contains(done)) << shown.join('|').toStdString();
+    EXPECT_TRUE(log.saw(done)) << log.events.join('|').toStdString();
 }
 
 TEST_F(LiveWindow, MemorySequenceKeepsAtMostFiftyAndWritesThemAtTheEnd) {
@@ -587,6 +727,8 @@ TEST_F(LiveWindow, MemorySequenceKeepsAtMostFiftyAndWritesThemAtTheEnd) {
     EXPECT_EQ(streams.saved().size(), 50u);
     EXPECT_EQ(streams.saved().front().format, 0x000C0000);
     EXPECT_EQ(QFileInfo(folder.path() + '/' + rawFiles().front()).size(), 64 * 48 * 2);
+    EXPECT_TRUE(log.saw("Memory mode keeps at most 50 frames: recording 50 of 200"));
+    EXPECT_TRUE(log.saw("Recorded 50 frames to " + folder.path()));
 }
 
 TEST_F(LiveWindow, AFullDiskShowsTheMessageAndEndsTheRun) {
@@ -602,6 +744,9 @@ TEST_F(LiveWindow, AFullDiskShowsTheMessageAndEndsTheRun) {
     EXPECT_TRUE(panel()->snapButton()->isEnabled());
     stopGrab();
     EXPECT_EQ(streams.count("SaveImage"), 1);
+    EXPECT_TRUE(
+        log.saw("Recording stopped, the disk is full: 0 of 5 frames written to " + folder.path()))
+        << log.events.join('|').toStdString();
 }
 
 TEST_F(LiveWindow, AFullDiskInMemoryModeStopsAtTheFirstFailedWrite) {
@@ -692,7 +837,7 @@ TEST_P(StalledWriter, LiveVideoAndTheStopGoOnWhileTheDiskHangsAndNoFrameIsLost) 
 INSTANTIATE_TEST_SUITE_P(Modes, StalledWriter, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Disk" : "Memory"; });
 
-TEST_F(LiveWindow, SnapRefusesReadOnlyAndMissingFoldersAndLimitsTheCount) {
+TEST_F(LiveWindow, SnapRefusesReadOnlyFoldersAndOnesItCannotMakeAndLimitsTheCount) {
     open();
     QTemporaryDir base;
     QString readOnly = base.path() + "/locked";
@@ -708,9 +853,16 @@ TEST_F(LiveWindow, SnapRefusesReadOnlyAndMissingFoldersAndLimitsTheCount) {
     EXPECT_EQ(messages.messages[0].caption, "Error");
     EXPECT_FALSE(panel()->isActive());
 
-    panel()->folderEdit()->setText(base.path() + "/missing");
+    // A folder that cannot be made says why, in the message and the camera log.
+    const QString unmade = readOnly + "/missing";
+    panel()->folderEdit()->setText(unmade);
     panel()->snapButton()->click();
     ASSERT_EQ(messages.messages.size(), 2u);
+    EXPECT_TRUE(
+        messages.messages[1].text.startsWith("The folder " + unmade + " could not be made: "))
+        << messages.messages[1].text.toStdString();
+    EXPECT_TRUE(log.saw(messages.messages[1].text));
+    EXPECT_FALSE(QFileInfo::exists(unmade));
     EXPECT_FALSE(panel()->isActive());
 
     // 0 becomes 1 after the field's standard message; 1000 in disk mode becomes 999.
