@@ -39,6 +39,12 @@ void TempDir::write(const std::string& name, const std::string& text) const {
     std::ofstream(p, std::ios::binary) << text;
 }
 
+void TempDir::installTool(const std::string& tool, const std::string& library) const {
+    write("bin/.keep", "");
+    copyIn(tool, "bin/tarsel");
+    copyIn(library, "bin/libTarsel.so");
+}
+
 std::string TempDir::read(const std::string& name) const {
     std::ifstream in(fs::path(path_) / name, std::ios::binary);
     std::stringstream s;

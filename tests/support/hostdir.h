@@ -19,6 +19,9 @@ public:
     // the resolved executable path).
     void copyIn(const std::string& from, const std::string& name) const;
     void write(const std::string& name, const std::string& text) const;
+    // The tool as it is installed: path()/bin holds `tool` as "tarsel" and `library` as
+    // "libTarsel.so"; producers are copied in beside them.
+    void installTool(const std::string& tool, const std::string& library) const;
     std::string read(const std::string& name) const;
 
 private:

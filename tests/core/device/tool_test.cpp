@@ -21,10 +21,8 @@ class ToolTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
-        dir_->write("bin/.keep", "");
+        dir_->installTool(TARSEL_TOOL, TARSEL_LIBRARY);
         dir_->write("Config/.keep", "");
-        dir_->copyIn(TARSEL_TOOL, "bin/tarsel");
-        dir_->copyIn(TARSEL_LIBRARY, "bin/libTarsel.so");
         dir_->copyIn(REGISTER_PRODUCER, "bin/vidcap.cti");
         dir_->copyIn(FIXTURE_DIR "/TestCam.xml", "Config/TestCam.xml");
     }
@@ -184,9 +182,7 @@ class DeviceTextTool : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
-        dir_->write("bin/.keep", "");
-        dir_->copyIn(TARSEL_TOOL, "bin/tarsel");
-        dir_->copyIn(TARSEL_LIBRARY, "bin/libTarsel.so");
+        dir_->installTool(TARSEL_TOOL, TARSEL_LIBRARY);
         dir_->copyIn(REGISTER_PRODUCER, "bin/vidcap.cti");
         dir_->copyIn(SCRIPTED_PRODUCER, "bin/usbcam.cti");
         std::ifstream in(FIXTURE_DIR "/TestCam.xml", std::ios::binary);
@@ -285,9 +281,7 @@ class SimTool : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
-        dir_->write("bin/.keep", "");
-        dir_->copyIn(TARSEL_TOOL, "bin/tarsel");
-        dir_->copyIn(TARSEL_LIBRARY, "bin/libTarsel.so");
+        dir_->installTool(TARSEL_TOOL, TARSEL_LIBRARY);
         dir_->copyIn(USBCAM_PRODUCER, "bin/usbcam.cti");
     }
     static void TearDownTestSuite() {

@@ -21,9 +21,7 @@ class SdiTool : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
-        dir_->write("bin/.keep", "");
-        dir_->copyIn(TARSEL_TOOL, "bin/tarsel");
-        dir_->copyIn(TARSEL_LIBRARY, "bin/libTarsel.so");
+        dir_->installTool(TARSEL_TOOL, TARSEL_LIBRARY);
         dir_->copyIn(VIDCAP_PRODUCER, "bin/vidcap.cti");
         dir_->write("Config/.keep", "");
         dir_->copyIn(SDI_DESCRIPTION, "Config/4F5653444901.xml");

@@ -18,9 +18,7 @@ class U3Tool : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
-        dir_->write("bin/.keep", "");
-        dir_->copyIn(TARSEL_TOOL, "bin/tarsel");
-        dir_->copyIn(TARSEL_LIBRARY, "bin/libTarsel.so");
+        dir_->installTool(TARSEL_TOOL, TARSEL_LIBRARY);
         dir_->copyIn(USBCAM_PRODUCER, "bin/usbcam.cti");
     }
     static void TearDownTestSuite() {
