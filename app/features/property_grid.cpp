@@ -80,15 +80,6 @@ private:
     int step_ = 1;
 };
 
-// The tree, with the item-to-index lookup that finds a row's open editor.
-class PropertyTree : public QTreeWidget {
-public:
-    using QTreeWidget::QTreeWidget;
-    QModelIndex indexOf(const QTreeWidgetItem* item, int column) const {
-        return indexFromItem(item, column);
-    }
-};
-
 // The band behind a group's title: between the view's base and its mid tone, so that it
 // reads as a header in light and dark palettes alike.
 QColor groupBand(const QPalette& palette) {
@@ -287,7 +278,7 @@ bool CMFCPGButton::click(CPropertyGrid& grid) {
 
 CPropertyGrid::CPropertyGrid(QWidget* parent) : QWidget(parent) {
     setObjectName("propertyGrid");
-    tree_ = new PropertyTree(this);
+    tree_ = new QTreeWidget(this);
     tree_->setObjectName("propertyTree");
     tree_->setColumnCount(2);
     tree_->setHeaderLabels({"Property", "Value"});
@@ -436,7 +427,8 @@ void CPropertyGrid::setToolTip(GridProperty* property, const QString& toolTip) {
 
 QWidget* CPropertyGrid::openEditor(const GridProperty* property) const {
     if (!property || !property->item_) return nullptr;
-    return tree_->indexWidget(static_cast<PropertyTree*>(tree_)->indexOf(property->item_, 1));
+    // The view keeps the delegate's open editor as the cell's index widget.
+    return tree_->itemWidget(property->item_, 1);
 }
 
 void CPropertyGrid::applyGroupLook(GridProperty* group) {

@@ -6,6 +6,7 @@
 #include "common/settings.h"
 #include "common/ui_seams.h"
 #include "connection/feature_access.h"
+#include "connection/status_text.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
 #include "tools/grab_pictures.h"
@@ -66,9 +67,9 @@ QString endText(const sequence::RunOutcome& outcome, unsigned count, const QStri
     QString text =
         QString("Recorded %1 of %2 to %3").arg(outcome.written).arg(frames(count), folder);
     if (outcome.failed)
-        text += QString("; %1 could not be written (status %2)")
+        text += QString("; %1 could not be written (%2)")
                     .arg(outcome.failed)
-                    .arg(outcome.lastError);
+                    .arg(statusText(outcome.lastError));
     return text;
 }
 

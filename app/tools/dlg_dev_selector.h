@@ -120,7 +120,6 @@ private:
     bool showsRunning_ = false;
     // Shows "Recording n / N" while a run is active (GUI thread).
     QTimer* progressTimer_ = nullptr;
-    QString shownStatus_;
 
     std::atomic<uint32_t> state_{0};
     // Guards the run's settings and its kept frames; the worker holds it for a whole frame
@@ -131,7 +130,7 @@ private:
     unsigned count_ TARSEL_GUARDED_BY(runLock_) = 1;
     bool diskMode_ TARSEL_GUARDED_BY(runLock_) = true;
     QString folderPath_ TARSEL_GUARDED_BY(runLock_);
-    QString prefixText_ TARSEL_GUARDED_BY(runLock_) = "Prefixion";
+    QString prefixText_ TARSEL_GUARDED_BY(runLock_); // the Name field when the run began
     std::vector<std::unique_ptr<uint8_t[]>> frames_ TARSEL_GUARDED_BY(runLock_);
     int32_t width_ TARSEL_GUARDED_BY(runLock_) = 0;
     int32_t height_ TARSEL_GUARDED_BY(runLock_) = 0;
