@@ -36,35 +36,38 @@ template <class T, class... Args> NodePtr make(NodeMap& m, Args... args) {
     return NodePtr(new (memory) T(m, args...));
 }
 
-// Element name to node kind. Elements of the old schema that carry no behaviour here (ConfRom,
-// TextDesc, IntKey, AdvFeatureLock, SmartFeature) become plain nodes, so references resolve.
-constexpr std::pair<std::string_view, Factory> kFactories[] = {
-    {"Category", make<CategoryNode>},
-    {"Integer", make<IntegerNode>},
-    {"IntReg", make<IntRegNode>},
-    {"MaskedIntReg", make<MaskedIntRegNode>},
-    {"StructEntry", make<MaskedIntRegNode>},
-    {"Float", make<FloatNode>},
-    {"FloatReg", make<FloatRegNode>},
-    {"Converter", make<ConverterNode>},
-    {"IntConverter", make<IntConverterNode>},
-    {"SwissKnife", make<SwissKnifeNode>},
-    {"IntSwissKnife", make<IntSwissKnifeNode>},
-    {"Boolean", make<BooleanNode>},
-    {"Command", make<CommandNode>},
-    {"Enumeration", make<EnumerationNode>},
-    {"EnumEntry", make<EnumEntryNode>},
-    {"String", make<StringNode>},
-    {"StringReg", make<StringRegNode>},
-    {"Register", make<RegisterNode>},
-    {"Port", make<PortNode>},
-    {"Node", make<Node>},
-    {"ConfRom", make<Node>},
-    {"TextDesc", make<Node>},
-    {"IntKey", make<Node>},
-    {"AdvFeatureLock", make<Node>},
-    {"SmartFeature", make<Node>},
+// Node kind to factory, in the order of NodeKind. Elements of the old schema that carry no
+// behaviour here (ConfRom, TextDesc, IntKey, AdvFeatureLock, SmartFeature) become plain nodes,
+// so references resolve; a StructReg makes no node of its own (its entries do).
+constexpr Factory kFactories[] = {
+    make<Node>,              // Node
+    make<CategoryNode>,      // Category
+    make<IntegerNode>,       // Integer
+    make<IntRegNode>,        // IntReg
+    make<MaskedIntRegNode>,  // MaskedIntReg
+    nullptr,                 // StructReg
+    make<FloatNode>,         // Float
+    make<FloatRegNode>,      // FloatReg
+    make<ConverterNode>,     // Converter
+    make<IntConverterNode>,  // IntConverter
+    make<SwissKnifeNode>,    // SwissKnife
+    make<IntSwissKnifeNode>, // IntSwissKnife
+    make<BooleanNode>,       // Boolean
+    make<CommandNode>,       // Command
+    make<EnumerationNode>,   // Enumeration
+    make<EnumEntryNode>,     // EnumEntry
+    make<StringNode>,        // String
+    make<StringRegNode>,     // StringReg
+    make<RegisterNode>,      // Register
+    make<PortNode>,          // Port
+    make<Node>,              // ConfRom
+    make<Node>,              // TextDesc
+    make<Node>,              // IntKey
+    make<Node>,              // AdvFeatureLock
+    make<Node>,              // SmartFeature
+    make<MaskedIntRegNode>,  // StructEntry
 };
+static_assert(std::size(kFactories) == size_t(NodeKind::None));
 
 // Names defined twice: the first definition wins, and the debug output says so once per
 // repeat, naming both element kinds and lines (a hostile file gets a bounded number of texts).
@@ -107,12 +110,10 @@ private:
 
 } // namespace
 
-NodePtr CreateNode(std::string_view kind, NodeMap& map, std::string_view name,
-                   std::string_view nameSpace) {
-    for (const auto& [k, f] : kFactories) {
-        if (k == kind) return f(map, name, nameSpace);
-    }
-    return nullptr;
+NodePtr CreateNode(NodeKind kind, NodeMap& map, std::string_view name, std::string_view nameSpace) {
+    if (kind >= NodeKind::None) return nullptr;
+    const Factory f = kFactories[size_t(kind)];
+    return f ? f(map, name, nameSpace) : nullptr;
 }
 
 bool ParseInt64(std::string_view text, int64_t& out) {
@@ -243,14 +244,14 @@ void Builder::Build(const XmlDescription& description) {
     Duplicates duplicates(descs, created);
     for (size_t i = 0; i < descs.size(); ++i) {
         const XmlNodeDesc& d = descs[i];
-        NodePtr node = CreateNode(d.kind, map_, d.name, d.nameSpace);
+        NodePtr node = CreateNode(d.kindId, map_, d.name, d.nameSpace);
         if (!node) continue;
         // A repeated name keeps its first definition; later ones are configured but unnamed.
         const Node* first = map_.Find(d.name);
         const bool fresh = first == nullptr;
         if (!fresh) duplicates.Report(first, i);
         created[i] = node.get();
-        if (auto* port = dynamic_cast<PortNode*>(node.get()); port && fresh) map_.AddPort(port);
+        if (d.kindId == NodeKind::Port && fresh) map_.AddPort(static_cast<PortNode*>(node.get()));
         map_.Add(std::move(node), fresh);
     }
     // Pass 2: elements. Pass 3: formulas and other work that needs every link in place.

@@ -61,9 +61,8 @@ private:
     std::unordered_map<std::string_view, FormulaCode> programs_; // keys view the arena
 };
 
-// Creates the node for an element name (nullptr for elements that make no node).
-NodePtr CreateNode(std::string_view kind, NodeMap& map, std::string_view name,
-                   std::string_view nameSpace);
+// Creates the node for an element kind (nullptr for elements that make no node).
+NodePtr CreateNode(NodeKind kind, NodeMap& map, std::string_view name, std::string_view nameSpace);
 
 // Number parsing shared by the builder and node kinds: decimal, 0x hex, optional sign.
 bool ParseInt64(std::string_view text, int64_t& out);

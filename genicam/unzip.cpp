@@ -1,11 +1,14 @@
 #include "genicam/unzip.h"
 
+#include <algorithm>
+
 #include "genicam/exceptions.h"
 #include "genicam/zipmem/zip_memory.h"
 
 #include <minizip/unzip.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 
@@ -58,24 +61,42 @@ std::string UnzipFirstXml(std::string_view zipBytes, std::size_t maxSize) {
             Throw<InvalidArgumentException>("Zipped description: cannot open entry '" + name + "'");
         }
         // The directory's size is only a hint: the limit is enforced on what actually inflates.
+        // Inflated straight into the text, sized from the hint, so that it is neither copied
+        // while it grows nor staged in a buffer of its own. The hint is trusted only as far as
+        // a plausible ratio to the compressed size: a false one cannot make us fill memory.
         std::string out;
-        char chunk[16384];
+        size_t used = 0;
+        out.resize(std::min<size_t>({static_cast<size_t>(info.uncompressed_size), maxSize,
+                                     16 * static_cast<size_t>(info.compressed_size) + 65536}));
         for (;;) {
-            int n = unzReadCurrentFile(zip.get(), chunk, sizeof chunk);
+            int n;
+            if (used < out.size()) {
+                const size_t room = std::min<size_t>(out.size() - used, size_t(1) << 30);
+                n = unzReadCurrentFile(zip.get(), out.data() + used, static_cast<unsigned>(room));
+            } else {
+                // Full (or a hint too small): grow only once more bytes are known to come.
+                char more[4096];
+                n = unzReadCurrentFile(zip.get(), more, sizeof more);
+                if (n > 0) {
+                    out.resize(std::max(out.size() * 2, used + sizeof more));
+                    std::memcpy(out.data() + used, more, static_cast<size_t>(n));
+                }
+            }
             if (n < 0) {
                 unzCloseCurrentFile(zip.get());
                 Throw<InvalidArgumentException>("Zipped description: entry '" + name +
                                                 "' is corrupt");
             }
             if (n == 0) break;
-            if (out.size() + static_cast<size_t>(n) > maxSize) {
+            used += static_cast<size_t>(n);
+            if (used > maxSize) {
                 unzCloseCurrentFile(zip.get());
                 Throw<OutOfRangeException>("Zipped description: entry '" + name +
                                            "' is larger than " + std::to_string(maxSize) +
                                            " bytes");
             }
-            out.append(chunk, static_cast<size_t>(n));
         }
+        out.resize(used);
         if (unzCloseCurrentFile(zip.get()) == UNZ_CRCERROR) {
             Throw<InvalidArgumentException>("Zipped description: entry '" + name +
                                             "' fails its checksum");

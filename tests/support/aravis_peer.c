@@ -92,6 +92,24 @@ AravisPeer* aravis_peer_new(const char* xml, size_t size) {
     return peer;
 }
 
+AravisPeer* aravis_peer_new_from_zip(const char* zip, size_t size) {
+    ArvZip* archive = arv_zip_new(zip, size);
+    if (!archive) return NULL;
+    AravisPeer* peer = NULL;
+    for (const GSList* f = arv_zip_get_file_list(archive); f; f = f->next) {
+        const char* name = arv_zip_file_get_name(f->data);
+        const size_t length = name ? strlen(name) : 0;
+        if (length < 4 || g_ascii_strcasecmp(name + length - 4, ".xml") != 0) continue;
+        size_t n = 0;
+        char* xml = arv_zip_get_file(archive, name, &n);
+        if (xml) peer = aravis_peer_new(xml, n);
+        g_free(xml);
+        break;
+    }
+    arv_zip_free(archive);
+    return peer;
+}
+
 void aravis_peer_free(AravisPeer* peer) {
     if (!peer) return;
     g_object_unref(peer->device);

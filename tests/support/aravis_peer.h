@@ -14,6 +14,9 @@ typedef struct AravisPeer AravisPeer;
 /* Builds aravis's node map for `xml` over a device whose registers live in memory (zero until
  * written) with the register cache enabled. NULL on failure. */
 AravisPeer* aravis_peer_new(const char* xml, size_t size);
+/* The same for a zipped description: the first entry whose name ends in ".xml", unzipped with
+ * aravis's own reader. NULL when there is none or it does not load. */
+AravisPeer* aravis_peer_new_from_zip(const char* zip, size_t size);
 void aravis_peer_free(AravisPeer* peer);
 /* The integer (enumeration) node `name` when it reads without error, else NULL; looked up once
  * so the timed loops measure value access alone. */
