@@ -1,9 +1,10 @@
 // The sensor model: renders frames at the configured size and format.
 //
 // Building a FrameSource prepares everything a frame needs (a ramp line long enough to be
-// read at any shift, rows of fixed column offsets plus temporal noise, the defect pixels), so
-// rendering a frame is a row-wise copy-and-add straight into the destination: the sensor never
-// sets the stream's pace. Everything is deterministic from the seed.
+// read at any shift, rows of fixed column offsets plus temporal noise, the defect pixels, the
+// LUT folded to this format's levels), so rendering a frame is a vectorised add-and-clamp of
+// two rows straight into the destination, on the caller's thread: the sensor never sets the
+// stream's pace. Everything is deterministic from the seed.
 #pragma once
 
 #include <array>
@@ -64,8 +65,11 @@ public:
 
 private:
     explicit FrameSource(const SensorConfig& config);
-    void RenderRow(uint64_t frameId, uint32_t row, uint8_t* out) const;
-    template <typename T> void RenderRowT(uint64_t frameId, uint32_t row, T* out) const;
+    // Writes pixels [x0, x1) of one row as their bytes (16-bit samples little-endian).
+    void RenderPixels(uint64_t frameId, uint32_t row, uint32_t x0, uint32_t x1, uint8_t* out) const;
+    // Bytes [begin, end) of one row, which need not fall on pixel boundaries.
+    void RenderRowBytes(uint64_t frameId, uint32_t row, size_t begin, size_t end,
+                        uint8_t* out) const;
 
     SensorConfig config_;
     size_t rowBytes_ = 0;
@@ -77,7 +81,7 @@ private:
     std::vector<int16_t> noise_;        // kNoiseRows rows of width samples: column offsets + noise
     std::vector<int16_t> columnOffset_; // by sensor column
     std::vector<DefectPixel> defects_;  // sorted by y, then x
-    bool identityLut_ = true;
+    std::vector<uint16_t> levelMap_;    // the LUT by output level (empty: identity)
 };
 
 } // namespace sim

@@ -1,6 +1,8 @@
 #include "sim/pixel_formats.h"
 #include "sim/sensor.h"
 
+#include "former_sensor.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,29 +34,84 @@ TEST(Sensor, IsDeterministicAndMoves) {
     EXPECT_NE(Frame(*a, 3), Frame(*sim::FrameSource::Build(other), 3));
 }
 
-class SensorRangeTest : public testing::TestWithParam<uint32_t> {};
+std::shared_ptr<const sim::Lut> Curve(bool outOfRange) {
+    auto lut = std::make_shared<sim::Lut>();
+    for (size_t i = 0; i < lut->size(); ++i)
+        (*lut)[i] = outOfRange ? static_cast<uint16_t>(65535 - 7 * i) // above 12 bits: clamped
+                               : static_cast<uint16_t>(i * i / 4095);
+    return lut;
+}
 
-// Any byte range renders exactly the bytes of the whole frame: transports render transfer by
-// transfer, and transfers do not follow rows.
-TEST_P(SensorRangeTest, RangesMatchTheWholeFrame) {
-    auto s = sim::FrameSource::Build(Small(GetParam()));
-    auto whole = Frame(*s, 9);
-    for (size_t offset : {size_t{0}, size_t{1}, size_t{255}, size_t{1000}, whole.size() - 7}) {
-        for (size_t length : {size_t{1}, size_t{300}, size_t{4096}}) {
-            std::vector<uint8_t> part(length, 0xCD);
-            s->Render(9, offset, part);
-            size_t valid = std::min(length, whole.size() - offset);
-            EXPECT_TRUE(std::equal(part.begin(), part.begin() + valid, whole.begin() + offset))
-                << "offset " << offset << " length " << length;
-            for (size_t i = valid; i < length; ++i)
-                ASSERT_EQ(part[i], 0xCD) << "wrote past the payload";
+// The renderer gives exactly the former renderer's bytes: whole frames and any byte range
+// (transports render transfer by transfer, and transfers follow neither rows nor samples),
+// into unaligned memory, never writing past the payload.
+TEST(Sensor, MatchesTheFormerRendererByteForByte) {
+    using sim::TestPattern;
+    namespace pf = sim::pfnc;
+    struct Case {
+        uint32_t format;
+        TestPattern pattern;
+        uint32_t width, height, offsetX, offsetY;
+        int lut; // 0 none, 1 curve, 2 values above 12 bits
+        bool columnCorrection;
+    };
+    const Case cases[] = {
+        {pf::Mono8, TestPattern::GreyDiagonalRampMoving, 2448, 6, 0, 0, 0, false},
+        {pf::Mono8, TestPattern::GreyHorizontalRampMoving, 37, 9, 5, 3, 1, false},
+        {pf::Mono8, TestPattern::Black, 1, 1, 3, 1, 0, false},
+        {pf::Mono8, TestPattern::Off, 15, 4, 0, 100, 2, true},
+        {pf::Mono10, TestPattern::GreyDiagonalRampMoving, 33, 7, 1, 1, 1, false},
+        {pf::Mono12, TestPattern::GreyDiagonalRampMoving, 2448, 4, 0, 0, 0, false},
+        {pf::Mono12, TestPattern::Black, 7, 5, 11, 0, 2, false},
+        {pf::Mono12, TestPattern::Off, 19, 3, 0, 0, 1, true},
+        {pf::BayerBG8, TestPattern::GreyDiagonalRampMoving, 64, 8, 2, 2, 0, false},
+        {pf::BayerGB8, TestPattern::GreyHorizontalRampMoving, 31, 6, 0, 1, 1, false},
+        {pf::BayerGB8, TestPattern::GreyDiagonalRampMoving, 258, 5, 0, 0, 2, false},
+    };
+    for (const Case& c : cases) {
+        sim::SensorConfig config;
+        config.pixelFormat = c.format;
+        config.pattern = c.pattern;
+        config.width = c.width;
+        config.height = c.height;
+        config.offsetX = c.offsetX;
+        config.offsetY = c.offsetY;
+        // A sensor just larger than the region, so that its defects fall inside it.
+        config.sensorWidth = c.offsetX + c.width + 3;
+        config.sensorHeight = c.offsetY + c.height + 2;
+        config.columnCorrection = c.columnCorrection;
+        config.exposureUs = 2345;
+        config.gain = 3;
+        config.seed = 5;
+        if (c.lut) config.lut = Curve(c.lut == 2);
+        const auto source = sim::FrameSource::Build(config);
+        const former::FormerFrameSource reference(config);
+        ASSERT_EQ(source->PayloadSize(), reference.PayloadSize());
+        const size_t payload = reference.PayloadSize();
+        const size_t row = reference.RowBytes();
+        for (uint64_t id : {uint64_t{0}, uint64_t{5}, uint64_t{64}, (uint64_t{1} << 40) + 3}) {
+            SCOPED_TRACE(testing::Message() << "format " << std::hex << c.format << std::dec
+                                            << " width " << c.width << " frame " << id);
+            std::vector<uint8_t> expected(payload);
+            reference.Render(id, 0, expected);
+            ASSERT_EQ(Frame(*source, id), expected);
+            for (size_t offset : {size_t{1}, row - 1, row + 3, payload / 2 + 1, payload - 3}) {
+                for (size_t length : {size_t{1}, size_t{2}, size_t{3}, row + 1, 3 * row + 5}) {
+                    if (offset >= payload) continue;
+                    std::vector<uint8_t> memory(length + 2, 0xCD);
+                    source->Render(id, offset, std::span(memory).subspan(1, length));
+                    const size_t valid = std::min(length, payload - offset);
+                    ASSERT_TRUE(std::equal(memory.begin() + 1, memory.begin() + 1 + valid,
+                                           expected.begin() + offset))
+                        << "offset " << offset << " length " << length;
+                    ASSERT_EQ(memory[0], 0xCD);
+                    for (size_t i = 1 + valid; i < memory.size(); ++i)
+                        ASSERT_EQ(memory[i], 0xCD) << "wrote past the range or the payload";
+                }
+            }
         }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Formats, SensorRangeTest,
-                         testing::Values(sim::pfnc::Mono8, sim::pfnc::Mono10, sim::pfnc::Mono12,
-                                         sim::pfnc::BayerBG8, sim::pfnc::BayerGB8));
 
 TEST(Sensor, SamplesStayWithinTheFormat) {
     for (uint32_t format : {sim::pfnc::Mono10, sim::pfnc::Mono12}) {
