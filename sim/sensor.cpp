@@ -3,12 +3,16 @@
 #include "sim/pixel_formats.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "hwproducer.h" // the export macro
 
 namespace sim {
 
@@ -284,6 +288,34 @@ void FrameSource::Render(uint64_t frameId, size_t byteOffset, std::span<uint8_t>
         within = 0;
         ++row;
     }
+}
+
+namespace {
+std::atomic<uint64_t> g_renderCpuNs{0};
+
+uint64_t ThreadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+} // namespace
+
+uint64_t FrameSource::RenderCpuNanoseconds() {
+    return g_renderCpuNs.load(std::memory_order_relaxed);
+}
+
+} // namespace sim
+
+HW_EXPORT uint64_t TarselSimRenderCpuNs() {
+    return sim::FrameSource::RenderCpuNanoseconds();
+}
+
+namespace sim {
+
+FrameSource::CpuTimer::CpuTimer() : start_(ThreadCpuNs()) {}
+
+FrameSource::CpuTimer::~CpuTimer() {
+    g_renderCpuNs.fetch_add(ThreadCpuNs() - start_, std::memory_order_relaxed);
 }
 
 } // namespace sim

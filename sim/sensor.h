@@ -63,6 +63,24 @@ public:
     int ColumnOffset(uint32_t sensorX) const;
     const std::vector<DefectPixel>& Defects() const { return defects_; }
 
+    // Thread CPU time spent rendering by the transports that time their Render calls, in
+    // nanoseconds since the process started; lets a benchmark tell the simulator's share of
+    // the process's CPU from the library's. A host that reaches the simulator only inside a
+    // plug-in it loaded reads the plug-in's own total through the exported C function
+    // TarselSimRenderCpuNs (dlsym on the plug-in's handle).
+    static uint64_t RenderCpuNanoseconds();
+    // Times a Render call on the current thread into that total.
+    class CpuTimer {
+    public:
+        CpuTimer();
+        ~CpuTimer();
+        CpuTimer(const CpuTimer&) = delete;
+        CpuTimer& operator=(const CpuTimer&) = delete;
+
+    private:
+        uint64_t start_;
+    };
+
 private:
     explicit FrameSource(const SensorConfig& config);
     // Writes pixels [x0, x1) of one row as their bytes (16-bit samples little-endian).

@@ -1,15 +1,39 @@
 // Images per second, MB/s and CPU time per image of U3V_GetImage on the emulated transport,
 // free-running (the camera is not paced), with the producer's transfer size of 0x40000.
+//
+// CPU per image comes in three figures: the whole process, the simulator (the sensor
+// rendering each transfer, as the simulator times it) and the rest, which is the USB3 Vision
+// layer's own cost. The closing table gives the medians of three repetitions and the goal
+// line the 2048 x 2048 rate in GB/s.
 #include "sdk/u3v/u3v.h"
 #include "sim/pixel_formats.h"
 #include "sim/registers.h"
+#include "sim/sensor.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct Result {
+    double bytesPerSecond, imagesPerSecond, processUs, simulatorUs;
+};
+std::map<std::pair<int64_t, int64_t>, std::vector<Result>> g_results;
 
 struct Camera {
     U3V_HDEVICE device = nullptr;
@@ -66,6 +90,9 @@ void GetImage(benchmark::State& state) {
     }
     std::vector<uint8_t> buffer(camera.payload + 1);
     U3V_IMAGE_INFO info;
+    const uint64_t simulatorStart = sim::FrameSource::RenderCpuNanoseconds();
+    const double cpuStart = ProcessCpuSeconds();
+    const auto wallStart = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (U3V_GetImage(camera.stream, buffer.data(), 1000, &info) != GENCP_SUCCESS) {
             state.SkipWithError("U3V_GetImage failed");
@@ -73,18 +100,65 @@ void GetImage(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(buffer.data());
     }
+    const double cpu = ProcessCpuSeconds() - cpuStart;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    const double simulator =
+        static_cast<double>(sim::FrameSource::RenderCpuNanoseconds() - simulatorStart) * 1e-9;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * camera.payload);
     state.counters["images"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["MB"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * camera.payload / 1e6,
                            benchmark::Counter::kIsRate);
+    const auto images = static_cast<double>(state.iterations());
+    if (images == 0) return;
+    state.counters["cpu_us/image"] = cpu * 1e6 / images;
+    state.counters["sim_us/image"] = simulator * 1e6 / images;
+    state.counters["lib_us/image"] = (cpu - simulator) * 1e6 / images;
+    g_results[{state.range(0), state.range(1)}].push_back({images * camera.payload / wall,
+                                                           images / wall, cpu * 1e6 / images,
+                                                           simulator * 1e6 / images});
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// Medians over the repetitions, then the goal: 3 GB/s at 2048 x 2048, as through Tarsel.
+void Summarise() {
+    std::printf("\n%-11s %8s %10s %17s %17s %19s\n", "size", "GB/s", "images/s", "process us/image",
+                "u3v us/image", "simulator us/image");
+    double goal = -1;
+    for (const auto& [size, runs] : g_results) {
+        std::vector<double> rate, ips, process, simulator, library;
+        for (const Result& r : runs) {
+            rate.push_back(r.bytesPerSecond / 1e9);
+            ips.push_back(r.imagesPerSecond);
+            process.push_back(r.processUs);
+            simulator.push_back(r.simulatorUs);
+            library.push_back(r.processUs - r.simulatorUs);
+        }
+        const std::string name = std::to_string(size.first) + "x" + std::to_string(size.second);
+        std::printf("%-11s %8.2f %10.0f %17.1f %17.1f %19.1f\n", name.c_str(), Median(rate),
+                    Median(ips), Median(process), Median(library), Median(simulator));
+        if (size == std::pair<int64_t, int64_t>{2048, 2048}) goal = Median(rate);
+    }
+    if (goal >= 0)
+        std::printf("goal u3v_2048_GBps: %.2f (target 3) %s\n", goal,
+                    goal >= 3.0 ? "met" : "missed");
+    else
+        std::printf("goal u3v_2048_GBps: no figure (target 3) missed\n");
 }
 
 BENCHMARK(GetImage)
     ->Args({2048, 2048})
     ->Args({640, 480})
     ->UseRealTime()
+    ->MinTime(1.0)
+    ->Repetitions(3)
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace
@@ -96,5 +170,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    Summarise();
     return 0;
 }

@@ -1,17 +1,49 @@
 // Frames per second, MB/s and CPU time per frame from a simulated USB3 camera through Tarsel
 // (DeviceOpen, StreamNew, three buffers, BufferPop/BufferPush), free-running, Mono8. The
 // images land in the caller's buffers: the run fails if one arrives anywhere else.
+//
+// CPU per frame comes in three figures: the whole process, the simulator (the sensor
+// rendering each transfer, timed by the simulator itself and read from the loaded usbcam.cti)
+// and the rest, which is the library's and the plug-in's own cost. The closing table gives
+// the median of the repetitions and the goal line the 2048 x 2048 rate in GB/s.
+//
+//   usb3_bench      (three repetitions of each size, 2 s each)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <ctime>
+#include <dlfcn.h>
+#include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tarsel.h"
 
 namespace {
+
+// The simulator's render CPU in the plug-in that Tarsel loaded from beside this program, or
+// null when the plug-in is not loaded or has no simulator.
+using RenderCpuFn = uint64_t (*)();
+
+RenderCpuFn SimulatorClock() {
+    std::error_code error;
+    const auto dir = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+    void* plugin = dlopen((dir / "usbcam.cti").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!plugin) return nullptr;
+    auto fn = reinterpret_cast<RenderCpuFn>(dlsym(plugin, "TarselSimRenderCpuNs"));
+    dlclose(plugin); // drops only the reference taken here
+    return fn;
+}
+
+struct Result {
+    double bytesPerSecond, framesPerSecond, processUs, simulatorUs;
+};
+std::map<std::pair<int64_t, int64_t>, std::vector<Result>> g_results;
 
 double ProcessCpuSeconds() {
     timespec t{};
@@ -84,7 +116,10 @@ void Grab(benchmark::State& state) {
     // One frame outside the measurement: the first image pays for setting up the transfers.
     if (HwBuffer* first = BufferPop(stream, 2000)) BufferPush(stream, first);
 
+    const RenderCpuFn simulatorClock = SimulatorClock();
+    const uint64_t simulatorStart = simulatorClock ? simulatorClock() : 0;
     const double cpuStart = ProcessCpuSeconds();
+    const auto wallStart = std::chrono::steady_clock::now();
     int64_t frames = 0;
     for (auto _ : state) {
         HwBuffer* buffer = BufferPop(stream, 2000);
@@ -103,6 +138,10 @@ void Grab(benchmark::State& state) {
         ++frames;
     }
     const double cpu = ProcessCpuSeconds() - cpuStart;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    const double simulator =
+        simulatorClock ? static_cast<double>(simulatorClock() - simulatorStart) * 1e-9 : -1.0;
     StreamStop(stream);
     StreamDelete(stream);
     DeviceClose(device);
@@ -112,7 +151,49 @@ void Grab(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
     state.counters["MB/s"] = benchmark::Counter(static_cast<double>(frames) * payload / 1e6,
                                                 benchmark::Counter::kIsRate);
-    state.counters["cpu_us/frame"] = frames ? cpu * 1e6 / static_cast<double>(frames) : 0.0;
+    if (frames == 0) return;
+    const double perFrame = 1e6 / static_cast<double>(frames);
+    state.counters["cpu_us/frame"] = cpu * perFrame;
+    if (simulator >= 0) {
+        state.counters["sim_us/frame"] = simulator * perFrame;
+        state.counters["lib_us/frame"] = (cpu - simulator) * perFrame;
+    }
+    g_results[{state.range(0), state.range(1)}].push_back(
+        {static_cast<double>(frames) * static_cast<double>(payload) / wall,
+         static_cast<double>(frames) / wall, cpu * perFrame,
+         simulator >= 0 ? simulator * perFrame : -1.0});
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// Medians over the repetitions, then the goal: 3 GB/s at 2048 x 2048.
+void Summarise() {
+    std::printf("\n%-11s %8s %10s %17s %17s %19s\n", "size", "GB/s", "frames/s", "process us/frame",
+                "library us/frame", "simulator us/frame");
+    double goal = -1;
+    for (const auto& [size, runs] : g_results) {
+        std::vector<double> rate, fps, process, simulator, library;
+        for (const Result& r : runs) {
+            rate.push_back(r.bytesPerSecond / 1e9);
+            fps.push_back(r.framesPerSecond);
+            process.push_back(r.processUs);
+            simulator.push_back(r.simulatorUs);
+            library.push_back(r.simulatorUs >= 0 ? r.processUs - r.simulatorUs : -1.0);
+        }
+        const std::string name = std::to_string(size.first) + "x" + std::to_string(size.second);
+        std::printf("%-11s %8.2f %10.0f %17.1f %17.1f %19.1f\n", name.c_str(), Median(rate),
+                    Median(fps), Median(process), Median(library), Median(simulator));
+        if (size == std::pair<int64_t, int64_t>{2048, 2048}) goal = Median(rate);
+    }
+    if (goal >= 0)
+        std::printf("goal usb3_2048_GBps: %.2f (target 3) %s\n", goal,
+                    goal >= 3.0 ? "met" : "missed");
+    else
+        std::printf("goal usb3_2048_GBps: no figure (target 3) missed\n");
 }
 
 BENCHMARK(Grab)
@@ -120,6 +201,7 @@ BENCHMARK(Grab)
     ->Args({640, 480})
     ->UseRealTime()
     ->MinTime(2.0)
+    ->Repetitions(3)
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace
@@ -130,5 +212,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    Summarise();
     return 0;
 }

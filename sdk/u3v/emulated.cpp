@@ -395,6 +395,7 @@ TransferResult EmulatedDevice::StreamIn(std::span<uint8_t> buffer, size_t* recei
         const uint64_t real = frame_.source->PayloadSize();
         if (payloadSent_ < real) {
             const size_t inFrame = static_cast<size_t>(std::min<uint64_t>(n, real - payloadSent_));
+            const sim::FrameSource::CpuTimer timer; // the simulator's CPU, apart from the host's
             frame_.source->Render(frame_.id, static_cast<size_t>(payloadSent_), out.first(inFrame));
             if (inFrame < n) std::memset(out.data() + inFrame, 0xEE, n - inFrame);
         } else {
