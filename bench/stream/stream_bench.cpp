@@ -4,17 +4,37 @@
 // with the buffer size (no copy) and must stay under 5 microseconds per frame.
 //
 // Figures: time per iteration (one frame popped and pushed back), frames per second (items/s),
-// and "timeouts" (pops that returned no buffer).
+// "timeouts" (pops that returned no buffer) and "cpu_us/frame", the whole process's CPU (the
+// popping thread, the stream's and the plug-in's threads) over the timed loop per frame. The
+// closing table gives the medians of three repetitions; the goal lines hold that CPU figure
+// against its ceiling of 5 microseconds, one per buffer size.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "fake_device.h"
 #include "tarsel.h"
 
 namespace {
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct Result {
+    double wallUs, cpuUs;
+};
+std::map<int64_t, std::vector<Result>> g_results; // by buffer size
 
 void PopPush(benchmark::State& state) {
     setenv("TESTCAM_PERIOD_US", "0", 0); // an override in the environment wins
@@ -38,6 +58,8 @@ void PopPush(benchmark::State& state) {
         return;
     }
     int64_t timeouts = 0;
+    const double cpuStart = ProcessCpuSeconds();
+    const auto wallStart = std::chrono::steady_clock::now();
     for (auto _ : state) {
         HwBuffer* buffer = BufferPop(stream, 500);
         if (!buffer) {
@@ -47,15 +69,70 @@ void PopPush(benchmark::State& state) {
         benchmark::DoNotOptimize(BufferData(buffer, nullptr));
         BufferPush(stream, buffer);
     }
+    const double cpu = ProcessCpuSeconds() - cpuStart;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     StreamStop(stream);
     StreamDelete(stream);
     state.SetItemsProcessed(state.iterations() - timeouts);
     state.counters["timeouts"] = static_cast<double>(timeouts);
     state.counters["bufferBytes"] = static_cast<double>(size);
+    const auto frames = static_cast<double>(state.iterations() - timeouts);
+    if (frames <= 0) return;
+    state.counters["cpu_us/frame"] = cpu * 1e6 / frames;
+    g_results[state.range(0)].push_back({wall * 1e6 / frames, cpu * 1e6 / frames});
 }
 
-BENCHMARK(PopPush)->Arg(64 * 1024)->Arg(4 * 1024 * 1024)->UseRealTime();
+BENCHMARK(PopPush)
+    ->Arg(64 * 1024)
+    ->Arg(4 * 1024 * 1024)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+std::string SizeName(int64_t bytes) {
+    return bytes % (1 << 20) == 0 ? std::to_string(bytes >> 20) + "m"
+                                  : std::to_string(bytes >> 10) + "k";
+}
+
+// Lower is better here: a goal is met when the process's CPU per frame is at most 5 us.
+void Summarise() {
+    std::printf("\n%-8s %14s %18s\n", "buffer", "wall us/frame", "process us/frame");
+    for (const auto& [size, runs] : g_results) {
+        std::vector<double> wall, cpu;
+        for (const Result& r : runs) {
+            wall.push_back(r.wallUs);
+            cpu.push_back(r.cpuUs);
+        }
+        std::printf("%-8s %14.2f %18.2f\n", SizeName(size).c_str(), Median(wall), Median(cpu));
+    }
+    for (int64_t size : {int64_t{64} * 1024, int64_t{4} * 1024 * 1024}) {
+        const auto it = g_results.find(size);
+        const std::string name = "pop_push_us_per_frame_" + SizeName(size);
+        if (it == g_results.end()) {
+            std::printf("goal %s: no figure (target 5) missed\n", name.c_str());
+            continue;
+        }
+        std::vector<double> cpu;
+        for (const Result& r : it->second)
+            cpu.push_back(r.cpuUs);
+        const double x = Median(cpu);
+        std::printf("goal %s: %.2f (target 5) %s\n", name.c_str(), x, x <= 5.0 ? "met" : "missed");
+    }
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Summarise();
+    return 0;
+}
