@@ -1,6 +1,8 @@
 #include "core/image/bufferedwriter.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
@@ -12,9 +14,10 @@ namespace tarsel::image {
 
 namespace {
 
-// Large enough that stdio issues few, big writes; 4096-byte flushes from our own buffer and
-// libpng's small chunk writes are gathered here.
-constexpr size_t kStreamBufferSize = 256 * 1024;
+// stdio gathers the 4096-byte flushes of our own buffer into writes of this size. Larger
+// buffers were slower: their copy falls out of the core's cache before the system call reads
+// it. Blocks at least this large skip stdio's buffer (WriteThrough).
+constexpr size_t kStreamBufferSize = 32 * 1024;
 
 } // namespace
 
@@ -48,11 +51,56 @@ bool BufferedWriter::Fail(int error) {
 
 bool BufferedWriter::WriteThrough(const void* data, size_t n) {
     if (!file_) return Fail(EBADF);
+    if (n < kStreamBufferSize) {
+        errno = 0;
+        size_t done = std::fwrite(data, 1, n, file_);
+        flushed_ += done;
+        if (done != n) return Fail(errno);
+        return true;
+    }
+    iovec part{const_cast<void*>(data), n};
+    return WriteDirect(&part, 1);
+}
+
+// The parts go to the file straight from the caller's memory, not copied through stdio's
+// buffer; what stdio holds goes first. `parts` is used up on the way.
+bool BufferedWriter::WriteDirect(iovec* parts, size_t count) {
+    if (!file_) return Fail(EBADF);
     errno = 0;
-    size_t done = std::fwrite(data, 1, n, file_);
-    flushed_ += done;
-    if (done != n) return Fail(errno);
+    if (std::fflush(file_) != 0) return Fail(errno);
+    const int fd = fileno(file_);
+    while (count > 0) {
+        if (parts->iov_len == 0) {
+            ++parts;
+            --count;
+            continue;
+        }
+        const int batch = static_cast<int>(std::min<size_t>(count, IOV_MAX));
+        ssize_t done = ::writev(fd, parts, batch);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return Fail(errno);
+        }
+        if (done == 0) return Fail(EIO);
+        flushed_ += static_cast<uint64_t>(done);
+        auto left = static_cast<size_t>(done);
+        while (left > 0 && left >= parts->iov_len) {
+            left -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (left > 0) {
+            parts->iov_base = static_cast<unsigned char*>(parts->iov_base) + left;
+            parts->iov_len -= left;
+        }
+    }
     return true;
+}
+
+bool BufferedWriter::WriteParts(iovec* parts, size_t count) {
+    if (failed()) return false;
+    if (!Flush()) return false;
+    return WriteDirect(parts, count);
 }
 
 bool BufferedWriter::Flush() {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 namespace tarsel::image {
 
@@ -34,6 +35,9 @@ public:
 
     bool Write(const void* data, size_t n);
     bool WriteZeros(size_t n);
+    // Writes the parts in order, straight from their memory and without a copy: for writers
+    // whose file holds long runs of the caller's bytes. `parts` is used up on the way.
+    bool WriteParts(iovec* parts, size_t count);
     bool Put16(uint16_t value); // little-endian
     bool Put32(uint32_t value); // little-endian
 
@@ -58,6 +62,7 @@ public:
 private:
     bool Flush();
     bool WriteThrough(const void* data, size_t n);
+    bool WriteDirect(iovec* parts, size_t count);
     bool Fail(int error);
     void CloseAndRemove();
 

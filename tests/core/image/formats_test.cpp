@@ -89,6 +89,56 @@ TEST(BmpWriter, SixteenBitSamplesKeepTheirHighBytes) {
               (std::vector<uint8_t>{0xB0, 0x60, 0x20, 0}));
 }
 
+// The whole file as it should be: headers, palette, rows bottom-up with their padding.
+std::vector<uint8_t> ExpectedBmp(const TestImage& image) {
+    const size_t rowBytes = static_cast<size_t>(image.width) * image.channels;
+    const size_t padded = (rowBytes + 3) & ~size_t{3};
+    const uint32_t headerSize = image.channels == 1 ? 1078 : 54;
+    std::vector<uint8_t> file;
+    auto put = [&file](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            file.push_back(static_cast<uint8_t>(value >> 8 * i));
+    };
+    file = {'B', 'M'};
+    put(static_cast<uint32_t>(padded * image.height + headerSize), 4);
+    put(0, 4);
+    put(headerSize, 4);
+    put(40, 4);
+    put(image.width, 4);
+    put(image.height, 4);
+    put(1, 2);
+    put(8 * image.channels, 2);
+    for (int i = 0; i < 6; ++i)
+        put(0, 4);
+    for (uint32_t i = 0; image.channels == 1 && i < 256; ++i)
+        put(i | i << 8 | i << 16, 4);
+    for (int y = image.height - 1; y >= 0; --y) {
+        for (int x = 0; x < image.width; ++x)
+            for (int c = 0; c < image.channels; ++c)
+                file.push_back(static_cast<uint8_t>(image.Sample(x, y, c) >> (image.bits - 8)));
+        file.insert(file.end(), padded - rowBytes, 0);
+    }
+    return file;
+}
+
+TEST(BmpWriter, WholeFileMatchesForEveryRowPath) {
+    struct Case {
+        int width, height, channels, bits;
+    };
+    // 8-bit rows go out in place (here more rows than one gathered write takes), others are
+    // converted into blocks (here several, the last one short, and rows wider than a block).
+    const Case cases[] = {{1001, 600, 1, 8}, {1001, 150, 1, 16}, {37, 23, 3, 8},
+                          {13, 9, 3, 16},    {1, 1, 1, 8},       {40000, 3, 1, 16}};
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.width << "x" << c.height << "x" << c.channels << "@" << c.bits);
+        TestImage image = imagetest::NoiseImage(c.width, c.height, c.channels, c.bits);
+        ASSERT_EQ(Save(image, dir.File("b.bmp")), 0);
+        EXPECT_TRUE(ReadBytes(dir.File("b.bmp")) == ExpectedBmp(image));
+    }
+}
+
 // ---- TIFF layout ----
 
 // The first directory of a little-endian TIFF, read field by field.

@@ -208,6 +208,25 @@ TEST(BufferedWriter, KeepsOffsetsAndBytesAcrossBufferBoundaries) {
     expected[4] = 0x0D, expected[5] = 0xF0, expected[6] = 0xAD, expected[7] = 0x0B;
     ASSERT_TRUE(out.Write("end", 3)); // writing goes on at the end after a patch
     expected.insert(expected.end(), {'e', 'n', 'd'});
+    // Blocks that skip the buffers, alone and gathered (more parts than one system call takes,
+    // empty ones among them), then small writes and a patch again.
+    std::vector<uint8_t> large(100000);
+    for (auto& b : large)
+        b = next++;
+    ASSERT_TRUE(out.Write(large.data(), large.size()));
+    expected.insert(expected.end(), large.begin(), large.end());
+    std::vector<iovec> parts;
+    for (size_t i = 0; i < 3000; ++i) {
+        const size_t n = i % 7 == 0 ? 0 : i % 50;
+        parts.push_back({large.data() + i, n});
+        expected.insert(expected.end(), large.begin() + i, large.begin() + i + n);
+    }
+    ASSERT_TRUE(out.WriteParts(parts.data(), parts.size()));
+    EXPECT_EQ(out.Tell(), expected.size());
+    ASSERT_TRUE(out.Put16(0xBEEF));
+    expected.insert(expected.end(), {0xEF, 0xBE});
+    ASSERT_TRUE(out.Patch32(8, 0x01020304));
+    expected[8] = 4, expected[9] = 3, expected[10] = 2, expected[11] = 1;
     ASSERT_TRUE(out.Close());
     EXPECT_EQ(imagetest::ReadBytes(dir.File("bytes")), expected);
 }
@@ -219,6 +238,8 @@ TEST(BufferedWriter, ReportsFullDiskAndStaysFailed) {
     EXPECT_FALSE(out.Write(block.data(), block.size()));
     EXPECT_EQ(out.error(), ENOSPC);
     EXPECT_FALSE(out.Put16(1));
+    iovec part{block.data(), 10};
+    EXPECT_FALSE(out.WriteParts(&part, 1));
     EXPECT_FALSE(out.Close());
     EXPECT_EQ(FileFailureStatus(out.error(), GC_ERR_NOT_INITIALIZED), GC_ERR_OUT_OF_MEMORY);
     EXPECT_EQ(FileFailureStatus(EIO, GC_ERR_NOT_INITIALIZED), GC_ERR_NOT_INITIALIZED);
