@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <csetjmp>
+#include <cstring>
 #include <cstdio> // jpeglib.h needs FILE and size_t first
 #include <memory>
 #include <vector>
@@ -75,27 +77,90 @@ constexpr bool kReadsBgr = false;
 constexpr J_COLOR_SPACE kColourInput = JCS_RGB;
 #endif
 
-// Builds the 8-bit scan line of a source row: 16-bit samples by their high byte, colour
-// samples in the order libjpeg reads. Returns the source row itself where it already fits.
-JSAMPROW ScanLine(const ImageDescription& image, const uint8_t* source, uint8_t* line,
-                  uint8_t* wide) {
-    const size_t samples = static_cast<size_t>(image.width) * image.channels;
-    if (image.bitsPerChannel > 8) {
-        HighBytes(source, samples, wide);
-        source = wide;
+// Rows handed to libjpeg per call: the height of a block row of the grey image, and of two
+// for colour (one row of chroma blocks).
+constexpr int kGreyRows = DCTSIZE;
+constexpr int kColourRows = 2 * DCTSIZE;
+
+// Buffers of the rows handed over, allocated before compression starts.
+struct RowBuffers {
+    std::vector<uint8_t> block;   // rows of paddedWidth (grey) or width x 3 (colour) bytes
+    std::vector<uint8_t> swapped; // one 8-bit colour row before reordering (other libjpeg builds)
+    size_t rowBytes = 0;
+    size_t paddedWidth = 0; // grey: the width rounded up to whole blocks
+};
+
+// Grey images skip libjpeg's colour conversion and edge expansion: they go in as raw data, one
+// block row at a time, padded as libjpeg pads scan lines (the last pixel repeated to whole
+// blocks, the last row repeated to a whole block row), so the file is the same. 8-bit rows
+// whose width fills whole blocks are read in place.
+void WriteGreyRows(jpeg_compress_struct* cinfo, const ImageDescription& image, RowReader* rows,
+                   RowBuffers* buffers) {
+    const auto width = static_cast<size_t>(image.width);
+    const bool inPlace = image.bitsPerChannel == 8 && image.packing == Packing::None &&
+                         buffers->paddedWidth == width;
+    JSAMPROW pointers[kGreyRows];
+    JSAMPARRAY planes[1] = {pointers};
+    for (int32_t top = 0; top < image.height; top += kGreyRows) {
+        for (int r = 0; r < kGreyRows; ++r) {
+            const int32_t y = top + r;
+            if (y >= image.height) {
+                pointers[r] = pointers[r - 1];
+                continue;
+            }
+            const uint8_t* source = rows->Row(y);
+            if (inPlace) {
+                pointers[r] = const_cast<JSAMPROW>(source); // libjpeg only reads input rows
+                continue;
+            }
+            uint8_t* row = buffers->block.data() + r * buffers->paddedWidth;
+            if (image.bitsPerChannel > 8)
+                HighBytes(source, width, row);
+            else
+                std::memcpy(row, source, width);
+            std::memset(row + width, row[width - 1], buffers->paddedWidth - width);
+            pointers[r] = row;
+        }
+        jpeg_write_raw_data(cinfo, planes, kGreyRows);
     }
-    if (image.channels == 3 && !kReadsBgr) {
-        SwapFirstAndThird(source, image.width, 1, line);
-        return line;
+}
+
+// Colour rows as scan lines in the order libjpeg reads, several per call: 8-bit rows in place
+// where libjpeg reads blue-green-red, other rows by their high bytes and/or reordered.
+void WriteColourRows(jpeg_compress_struct* cinfo, const ImageDescription& image, RowReader* rows,
+                     RowBuffers* buffers) {
+    const auto width = static_cast<size_t>(image.width);
+    const bool inPlace = image.bitsPerChannel == 8 && image.packing == Packing::None && kReadsBgr;
+    JSAMPROW pointers[kColourRows];
+    for (int32_t top = 0; top < image.height; top += kColourRows) {
+        const int count = std::min(kColourRows, image.height - top);
+        for (int r = 0; r < count; ++r) {
+            const uint8_t* source = rows->Row(top + r);
+            uint8_t* row = buffers->block.data() + r * buffers->rowBytes;
+            if (inPlace) {
+                pointers[r] = const_cast<JSAMPROW>(source);
+                continue;
+            }
+            if (image.bitsPerChannel > 8) {
+                if (kReadsBgr) {
+                    HighBytes(source, buffers->rowBytes, row);
+                } else {
+                    HighBytes(source, buffers->rowBytes, buffers->swapped.data());
+                    SwapFirstAndThird(buffers->swapped.data(), width, 1, row);
+                }
+            } else {
+                SwapFirstAndThird(source, width, 1, row);
+            }
+            pointers[r] = row;
+        }
+        jpeg_write_scanlines(cinfo, pointers, static_cast<JDIMENSION>(count));
     }
-    if (source == wide) return wide;
-    return const_cast<JSAMPROW>(source); // libjpeg only reads input rows
 }
 
 // Everything that may end in the error exit runs here: after the long jump only trivially
 // destructible locals exist, and none of them is read.
 bool Encode(jpeg_compress_struct* cinfo, ErrorManager* errors, Destination* dest,
-            const ImageDescription& image, RowReader* rows, uint8_t* line, uint8_t* wide) {
+            const ImageDescription& image, RowReader* rows, RowBuffers* buffers) {
     if (setjmp(errors->jump)) return false;
     cinfo->dest = &dest->pub;
     cinfo->image_width = static_cast<JDIMENSION>(image.width);
@@ -104,10 +169,15 @@ bool Encode(jpeg_compress_struct* cinfo, ErrorManager* errors, Destination* dest
     cinfo->in_color_space = image.channels == 3 ? kColourInput : JCS_GRAYSCALE;
     jpeg_set_defaults(cinfo);
     jpeg_set_quality(cinfo, kQuality, TRUE);
+    const bool grey = image.channels == 1;
+    cinfo->raw_data_in = grey ? TRUE : FALSE;
     jpeg_start_compress(cinfo, TRUE);
-    for (int32_t y = 0; y < image.height; ++y) {
-        JSAMPROW row = ScanLine(image, rows->Row(y), line, wide);
-        jpeg_write_scanlines(cinfo, &row, 1);
+    if (grey) {
+        if (cinfo->comp_info[0].width_in_blocks * DCTSIZE != buffers->paddedWidth)
+            ERREXIT(cinfo, JERR_BAD_DCTSIZE); // not the block layout the rows were padded for
+        WriteGreyRows(cinfo, image, rows, buffers);
+    } else {
+        WriteColourRows(cinfo, image, rows, buffers);
     }
     jpeg_finish_compress(cinfo);
     return true;
@@ -124,9 +194,16 @@ bool Create(jpeg_compress_struct* cinfo, ErrorManager* errors) {
 
 int JpegWriter::Write(const ImageDescription& image, const char* path) const {
     if (image.channels != 1 && image.channels != 3) return GC_ERR_INVALID_PARAMETER;
-    const size_t samples = static_cast<size_t>(image.width) * image.channels;
-    std::vector<uint8_t> line(image.channels == 3 && !kReadsBgr ? samples : 0);
-    std::vector<uint8_t> wide(image.bitsPerChannel > 8 ? samples : 0);
+    RowBuffers buffers;
+    const auto width = static_cast<size_t>(image.width);
+    buffers.rowBytes = width * image.channels;
+    if (image.channels == 1) {
+        buffers.paddedWidth = (width + DCTSIZE - 1) / DCTSIZE * DCTSIZE;
+        buffers.block.resize(buffers.paddedWidth * kGreyRows);
+    } else {
+        buffers.block.resize(buffers.rowBytes * kColourRows);
+        if (image.bitsPerChannel > 8 && !kReadsBgr) buffers.swapped.resize(buffers.rowBytes);
+    }
     auto dest = std::make_unique<Destination>();
     RowReader rows(image);
 
@@ -146,8 +223,7 @@ int JpegWriter::Write(const ImageDescription& image, const char* path) const {
     dest->pub.init_destination = OnInitDestination;
     dest->pub.empty_output_buffer = OnEmptyBuffer;
     dest->pub.term_destination = OnTermDestination;
-    const bool encoded =
-        Encode(&cinfo, &errors, dest.get(), image, &rows, line.data(), wide.data());
+    const bool encoded = Encode(&cinfo, &errors, dest.get(), image, &rows, &buffers);
     jpeg_destroy_compress(&cinfo);
     if (encoded)
         out.Close();
