@@ -26,11 +26,16 @@ public:
     int Write(const ImageDescription& image, const char* path) const override;
 };
 
-// PNG through libpng: Sub filter, zlib level 1, Huffman-only. Unsupported depth, cannot create
-// or a libpng error: -1009.
+// PNG through libpng: Sub filter, zlib level 1, Huffman-only, compressed in segments of rows on
+// up to `threads` threads (0: as many as the machine has, at most 8); the file does not depend
+// on the number. Unsupported depth, cannot create or a libpng error: -1009.
 class PngWriter final : public ImageWriter {
 public:
+    explicit PngWriter(unsigned threads = 0) : threads_(threads) {}
     int Write(const ImageDescription& image, const char* path) const override;
+
+private:
+    unsigned threads_;
 };
 
 // Baseline JPEG through libjpeg at quality 95; 16-bit samples by their high byte. Cannot create:
