@@ -1,23 +1,30 @@
 // MB/s of pixel data written per format on 2048 x 2048 Mono8, Mono16 and BGR8 images: our
-// writers, OpenCV's imwrite of the same image, and a plain fwrite of the same bytes (the limit
-// of the disk and page cache). Files go to the temporary directory and are deleted.
+// writers beside a peer doing the same work on the same input. RAW is held against a plain
+// fwrite of the same bytes, the other formats against OpenCV's imwrite with its default
+// settings. OpenCV's BMP and JPEG coders take 8 bits only, so for 16-bit images its side
+// converts the samples to 8 bits (convertTo, scale 1/256, as our files keep the high byte)
+// inside its timed loop, as a caller of OpenCV would have to.
 //
-//   image_bench [--benchmark_filter=png]
+//   image_bench [--rounds=N] [--filter=TEXT]
 //
-// The closing summary sets each figure against its baseline: RAW against fwrite, the others
-// against OpenCV (for 16-bit BMP and JPEG, OpenCV coding the same 8-bit picture).
+// Each case runs ours and the peer in alternating rounds (ours, peer, peer, ours, ...), so that
+// load from elsewhere on the machine falls on both alike, and compares the medians. Files go to
+// /dev/shm when it is a writable directory (tmpfs: the coders' speed rather than the disk's),
+// otherwise to the temporary directory; each is removed, outside the timing, after it is
+// written. The output ends with one line per goal: "goal NAME: RATIO (target T) met|missed".
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
-#include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -28,7 +35,7 @@ namespace {
 constexpr int kSize = 2048;
 
 struct Kind {
-    const char* name;
+    const char* name; // also the goal's suffix, in lower case
     int pixelFormat;
     int channels;
     int bits;
@@ -42,12 +49,9 @@ const Kind kKinds[] = {
 
 // Camera-like content: shading with a little noise, so the coders have something to do that
 // resembles real frames (neither constant nor pure noise).
-const std::vector<uint8_t>& Pixels(const Kind& kind) {
-    static std::map<int, std::vector<uint8_t>> cache;
-    std::vector<uint8_t>& bytes = cache[kind.pixelFormat];
-    if (!bytes.empty()) return bytes;
+std::vector<uint8_t> MakePixels(const Kind& kind) {
     const size_t sampleBytes = kind.bits == 8 ? 1 : 2;
-    bytes.resize(sampleBytes * kSize * kSize * kind.channels);
+    std::vector<uint8_t> bytes(sampleBytes * kSize * kSize * kind.channels);
     std::mt19937 random(1);
     std::normal_distribution<double> noise(0, 2.0);
     const double top = (1u << kind.bits) - 1;
@@ -64,173 +68,177 @@ const std::vector<uint8_t>& Pixels(const Kind& kind) {
     return bytes;
 }
 
-std::string TempPath(const char* extension) {
-    return (std::filesystem::temp_directory_path() /
-            ("image_bench_" + std::to_string(getpid()) + "." + extension))
-        .string();
+std::filesystem::path OutputDirectory() {
+    std::error_code error;
+    if (std::filesystem::is_directory("/dev/shm", error) && access("/dev/shm", W_OK) == 0)
+        return "/dev/shm";
+    return std::filesystem::temp_directory_path();
 }
 
-void Report(benchmark::State& state, size_t bytes) {
-    state.counters["MB/s"] = benchmark::Counter(
-        static_cast<double>(bytes) * state.iterations() / 1e6, benchmark::Counter::kIsRate);
-}
+using WriteOnce = std::function<bool(const std::string& path)>;
 
-template <typename WriteOnce>
-void Run(benchmark::State& state, const char* extension, size_t bytes, WriteOnce write) {
-    const std::string path = TempPath(extension);
-    for (auto _ : state) {
-        if (!write(path)) {
-            state.SkipWithError("write failed");
-            break;
-        }
-        state.PauseTiming();
-        std::remove(path.c_str());
-        state.ResumeTiming();
-    }
+// Seconds of one write, or a negative value when it failed.
+double TimeOnce(const WriteOnce& write, const std::string& path) {
+    auto start = std::chrono::steady_clock::now();
+    bool ok = write(path);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::remove(path.c_str());
-    Report(state, bytes);
+    return ok ? seconds : -1;
 }
 
-void Ours(benchmark::State& state, const Kind& kind, const char* extension) {
-    const auto& pixels = Pixels(kind);
-    tarsel::image::LinkWriters();
-    Run(state, extension, pixels.size(), [&](const std::string& path) {
-        return tarsel::image::SaveImageFile(pixels.data(), kSize, kSize, kind.pixelFormat,
-                                            path.c_str()) == 0;
-    });
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-void OpenCv(benchmark::State& state, const Kind& kind, const char* extension) {
-    const auto& pixels = Pixels(kind);
-    int type = CV_MAKETYPE(kind.bits == 8 ? CV_8U : CV_16U, kind.channels);
-    cv::Mat image(kSize, kSize, type, const_cast<uint8_t*>(pixels.data()));
-    Run(state, extension, pixels.size(),
-        [&](const std::string& path) { return cv::imwrite(path, image); });
-}
-
-// OpenCV's BMP and JPEG coders take 8 bits only: imwrite saturates 16-bit samples, which
-// makes a nearly white picture. This baseline gives OpenCV the high bytes that our files hold
-// (converted beforehand, at no cost to it), so both code the same picture.
-void OpenCvHighBytes(benchmark::State& state, const Kind& kind, const char* extension) {
-    const auto& pixels = Pixels(kind);
-    cv::Mat wide(kSize, kSize, CV_MAKETYPE(CV_16U, kind.channels),
-                 const_cast<uint8_t*>(pixels.data()));
-    cv::Mat image;
-    wide.convertTo(image, CV_MAKETYPE(CV_8U, kind.channels), 1.0 / 256.0);
-    Run(state, extension, pixels.size(),
-        [&](const std::string& path) { return cv::imwrite(path, image); });
-}
-
-void PlainFwrite(benchmark::State& state, const Kind& kind) {
-    const auto& pixels = Pixels(kind);
-    Run(state, "bin", pixels.size(), [&](const std::string& path) {
-        FILE* file = std::fopen(path.c_str(), "wb");
-        if (!file) return false;
-        bool ok = std::fwrite(pixels.data(), 1, pixels.size(), file) == pixels.size();
-        return std::fclose(file) == 0 && ok;
-    });
-}
-
-const char* const kFormats[] = {"raw", "bmp", "tif", "png", "jpg"};
-
-// Disk and page-cache figures on a shared machine vary from run to run, and other load only
-// ever slows a run down: the summary takes the best of several repetitions ("best" is the
-// largest value of each figure, so for MB/s the fastest repetition).
-double Largest(const std::vector<double>& values) {
-    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
-}
-
-void Configure(benchmark::internal::Benchmark* b) {
-    b->UseRealTime()->MinTime(0.1)->Repetitions(7)->ReportAggregatesOnly(true);
-    b->ComputeStatistics("best", Largest);
-}
-
-void RegisterAll() {
-    for (const Kind& kind : kKinds) {
-        std::string k = kind.name;
-        benchmark::RegisterBenchmark(("fwrite/" + k).c_str(), PlainFwrite, kind)->Apply(Configure);
-        for (const char* format : kFormats) {
-            std::string f = format;
-            benchmark::RegisterBenchmark(("ours/" + f + "/" + k).c_str(), Ours, kind, format)
-                ->Apply(Configure);
-            if (f == "raw") continue;
-            benchmark::RegisterBenchmark(("opencv/" + f + "/" + k).c_str(), OpenCv, kind, format)
-                ->Apply(Configure);
-            if (kind.bits > 8 && (f == "bmp" || f == "jpg"))
-                benchmark::RegisterBenchmark(("opencv8/" + f + "/" + k).c_str(), OpenCvHighBytes,
-                                             kind, format)
-                    ->Apply(Configure);
-        }
-    }
-}
-
-// The console table, then one line per format and image with the figure it is held to.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    SummaryReporter() : ConsoleReporter(OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            bool best = run.run_type == Run::RT_Aggregate && run.aggregate_name == "best";
-            if (run.run_type == Run::RT_Aggregate && !best) continue;
-            auto counter = run.counters.find("MB/s");
-            if (counter != run.counters.end())
-                figures_[run.run_name.function_name] = counter->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void PrintSummary() const {
-        struct Target {
-            const char* format;
-            const char* against; // "fwrite" or "opencv"
-            double ratio;
-        };
-        const Target targets[] = {{"raw", "fwrite", 0.9},
-                                  {"bmp", "opencv", 1.0},
-                                  {"tif", "opencv", 1.0},
-                                  {"png", "opencv", 1.1},
-                                  {"jpg", "opencv", 0.95}};
-        std::printf("\nMB/s of pixel data, %d x %d, best of the repetitions\n", kSize, kSize);
-        std::printf("%-7s %-4s %9s %9s %9s %7s %7s\n", "image", "fmt", "ours", "baseline", "fwrite",
-                    "ratio", "target");
-        for (const Kind& kind : kKinds) {
-            for (const Target& t : targets) {
-                std::string k = kind.name;
-                std::string f = t.format;
-                double ours = Figure("ours/" + f + "/" + k);
-                double fwrite = Figure("fwrite/" + k);
-                std::string base = std::string(t.against) == "fwrite"     ? "fwrite/" + k
-                                   : Figure("opencv8/" + f + "/" + k) > 0 ? "opencv8/" + f + "/" + k
-                                                                          : "opencv/" + f + "/" + k;
-                double baseline = Figure(base);
-                if (ours <= 0 || baseline <= 0) continue;
-                double ratio = ours / baseline;
-                std::printf("%-7s %-4s %9.1f %9.1f %9.1f %7.2f %7.2f %s (vs %s)\n", kind.name,
-                            t.format, ours, baseline, fwrite, ratio, t.ratio,
-                            ratio >= t.ratio ? "met" : "MISSED", base.c_str());
-            }
-        }
-    }
-
-private:
-    double Figure(const std::string& name) const {
-        auto it = figures_.find(name);
-        return it == figures_.end() ? 0 : it->second;
-    }
-    std::map<std::string, double> figures_;
+struct Case {
+    std::string format; // raw, bmp, tif, png, jpg
+    const Kind* kind;
+    std::string peerName;
+    WriteOnce ours;
+    WriteOnce peer;
+    double target;
 };
+
+struct Result {
+    double ours = 0; // MB/s of pixel data, medians
+    double peer = 0;
+};
+
+// One warm-up write each, then `rounds` rounds; the order within a round alternates.
+bool Measure(const Case& c, const std::filesystem::path& dir, int rounds, size_t bytes,
+             Result* result) {
+    const std::string stem = (dir / ("image_bench_" + std::to_string(getpid()))).string();
+    const std::string oursPath = stem + "_ours." + c.format;
+    const std::string peerPath = stem + "_peer." + c.format;
+    if (TimeOnce(c.ours, oursPath) < 0 || TimeOnce(c.peer, peerPath) < 0) return false;
+    std::vector<double> ours, peer;
+    for (int r = 0; r < rounds; ++r) {
+        double a = 0, b = 0;
+        if (r % 2 == 0) {
+            a = TimeOnce(c.ours, oursPath);
+            b = TimeOnce(c.peer, peerPath);
+        } else {
+            b = TimeOnce(c.peer, peerPath);
+            a = TimeOnce(c.ours, oursPath);
+        }
+        if (a < 0 || b < 0) return false;
+        ours.push_back(a);
+        peer.push_back(b);
+    }
+    result->ours = static_cast<double>(bytes) / Median(ours) / 1e6;
+    result->peer = static_cast<double>(bytes) / Median(peer) / 1e6;
+    return true;
+}
+
+std::string Lower(std::string text) {
+    for (char& ch : text)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
+}
+
+// Targets: RAW 0.9 of fwrite; BMP and TIFF 1.0 of OpenCV; PNG 1.1; JPEG 0.95 from 8-bit data
+// and 1.0 from 16-bit data (where OpenCV converts too).
+double TargetOf(const std::string& format, const Kind& kind) {
+    if (format == "raw") return 0.9;
+    if (format == "png") return 1.1;
+    if (format == "jpg") return kind.bits > 8 ? 1.0 : 0.95;
+    return 1.0;
+}
+
+std::vector<Case> MakeCases(const std::vector<std::vector<uint8_t>>& pixels) {
+    std::vector<Case> cases;
+    const char* const formats[] = {"raw", "bmp", "tif", "png", "jpg"};
+    for (size_t k = 0; k < std::size(kKinds); ++k) {
+        const Kind& kind = kKinds[k];
+        const std::vector<uint8_t>& bytes = pixels[k];
+        WriteOnce ours = [&kind, &bytes](const std::string& path) {
+            return tarsel::image::SaveImageFile(bytes.data(), kSize, kSize, kind.pixelFormat,
+                                                path.c_str()) == 0;
+        };
+        const int wideType = CV_MAKETYPE(kind.bits == 8 ? CV_8U : CV_16U, kind.channels);
+        cv::Mat image(kSize, kSize, wideType, const_cast<uint8_t*>(bytes.data()));
+        for (const char* format : formats) {
+            std::string f = format;
+            Case c{f, &kind, "opencv", ours, nullptr, TargetOf(f, kind)};
+            if (f == "raw") {
+                c.peerName = "fwrite";
+                c.peer = [&bytes](const std::string& path) {
+                    FILE* file = std::fopen(path.c_str(), "wb");
+                    if (!file) return false;
+                    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+                    return std::fclose(file) == 0 && ok;
+                };
+            } else if (kind.bits > 8 && (f == "bmp" || f == "jpg")) {
+                c.peerName = "opencv+convertTo";
+                const int narrow = CV_MAKETYPE(CV_8U, kind.channels);
+                c.peer = [image, narrow](const std::string& path) {
+                    cv::Mat eight;
+                    image.convertTo(eight, narrow, 1.0 / 256.0);
+                    return cv::imwrite(path, eight);
+                };
+            } else {
+                c.peer = [image](const std::string& path) { return cv::imwrite(path, image); };
+            }
+            cases.push_back(std::move(c));
+        }
+    }
+    return cases;
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
-    RegisterAll();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintSummary();
-    benchmark::Shutdown();
-    return 0;
+    int rounds = 15;
+    std::string filter;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.rfind("--rounds=", 0) == 0) {
+            rounds = std::max(1, std::atoi(arg.c_str() + 9));
+        } else if (arg.rfind("--filter=", 0) == 0) {
+            filter = arg.substr(9);
+        } else {
+            std::fprintf(stderr, "usage: image_bench [--rounds=N] [--filter=TEXT]\n");
+            return 1;
+        }
+    }
+    tarsel::image::LinkWriters();
+    const std::filesystem::path dir = OutputDirectory();
+    std::vector<std::vector<uint8_t>> pixels;
+    for (const Kind& kind : kKinds)
+        pixels.push_back(MakePixels(kind));
+    std::vector<Case> cases = MakeCases(pixels);
+
+    std::printf("image_bench: %d x %d, %d rounds per case, files in %s%s\n", kSize, kSize, rounds,
+                dir.c_str(), dir == "/dev/shm" ? " (tmpfs)" : "");
+    std::printf("MB/s of pixel data, medians of interleaved rounds\n");
+    std::printf("%-7s %-4s %9s %9s  %-17s %6s %7s\n", "image", "fmt", "ours", "peer", "peer is",
+                "ratio", "target");
+    std::vector<std::string> goals;
+    bool failed = false;
+    for (const Case& c : cases) {
+        const std::string name = c.format + "_" + Lower(c.kind->name);
+        if (!filter.empty() && name.find(filter) == std::string::npos) continue;
+        Result result;
+        const size_t bytes = pixels[static_cast<size_t>(c.kind - kKinds)].size();
+        if (!Measure(c, dir, rounds, bytes, &result)) {
+            std::printf("%-7s %-4s write failed\n", c.kind->name, c.format.c_str());
+            failed = true;
+            continue;
+        }
+        const double ratio = result.ours / result.peer;
+        std::printf("%-7s %-4s %9.1f %9.1f  %-17s %6.2f %7.2f\n", c.kind->name, c.format.c_str(),
+                    result.ours, result.peer, c.peerName.c_str(), ratio, c.target);
+        std::fflush(stdout);
+        char line[160];
+        std::snprintf(line, sizeof line, "goal %s: %.2f (target %.2f) %s", name.c_str(), ratio,
+                      c.target, ratio >= c.target ? "met" : "missed");
+        goals.emplace_back(line);
+    }
+    std::printf("\n");
+    for (const std::string& goal : goals)
+        std::printf("%s\n", goal.c_str());
+    return failed ? 1 : 0;
 }
