@@ -29,6 +29,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "core/image/imagewriter.h"
+#include "core/image/writers.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ struct Case {
     std::string peerName;
     WriteOnce ours;
     WriteOnce peer;
-    double target;
+    double target; // 0: shown for information, no goal
 };
 
 struct Result {
@@ -183,6 +184,20 @@ std::vector<Case> MakeCases(const std::vector<std::vector<uint8_t>>& pixels) {
                 c.peer = [image](const std::string& path) { return cv::imwrite(path, image); };
             }
             cases.push_back(std::move(c));
+            if (f == "png") {
+                // The PNG writer compresses on several threads; this row shows what one gives.
+                WriteOnce single = [&kind, &bytes](const std::string& path) {
+                    tarsel::image::ImageDescription d;
+                    d.width = kSize;
+                    d.height = kSize;
+                    d.bitsPerChannel = static_cast<uint8_t>(kind.bits);
+                    d.channels = static_cast<uint8_t>(kind.channels);
+                    d.stride = bytes.size() / kSize;
+                    d.pixels = bytes.data();
+                    return tarsel::image::PngWriter(1).Write(d, path.c_str()) == 0;
+                };
+                cases.push_back({"png", &kind, "opencv, 1 thread", single, cases.back().peer, 0});
+            }
         }
     }
     return cases;
@@ -229,6 +244,12 @@ int main(int argc, char** argv) {
             continue;
         }
         const double ratio = result.ours / result.peer;
+        if (c.target <= 0) {
+            std::printf("%-7s %-4s %9.1f %9.1f  %-17s %6.2f %7s\n", c.kind->name, c.format.c_str(),
+                        result.ours, result.peer, c.peerName.c_str(), ratio, "-");
+            std::fflush(stdout);
+            continue;
+        }
         std::printf("%-7s %-4s %9.1f %9.1f  %-17s %6.2f %7.2f\n", c.kind->name, c.format.c_str(),
                     result.ours, result.peer, c.peerName.c_str(), ratio, c.target);
         std::fflush(stdout);
@@ -237,7 +258,7 @@ int main(int argc, char** argv) {
                       c.target, ratio >= c.target ? "met" : "missed");
         goals.emplace_back(line);
     }
-    std::printf("\n");
+    std::printf("(\"1 thread\": our PNG writer held to one thread, for information; no goal)\n\n");
     for (const std::string& goal : goals)
         std::printf("%s\n", goal.c_str());
     return failed ? 1 : 0;
