@@ -57,12 +57,12 @@ inline int avg4(int w, int x, int y, int z) {
     return (w + x + y + z + 2) >> 2;
 }
 
-bool hasAvx2() {
+// Asked once per frame. VYN_PLAIN_KERNELS forces the plain kernels, so that tests cover both
+// builds on any machine (and can switch between them).
+bool useAvx2() {
 #if VYN_HAVE_AVX2_BUILD
-    // VYN_PLAIN_KERNELS forces the plain kernels, so tests cover both builds on any machine.
-    static const bool available =
-        __builtin_cpu_supports("avx2") && std::getenv("VYN_PLAIN_KERNELS") == nullptr;
-    return available;
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available && std::getenv("VYN_PLAIN_KERNELS") == nullptr;
 #else
     return false;
 #endif
@@ -173,8 +173,9 @@ VYN_AVX2 void demosaicRowAvx2(const T* s, int width, uint8_t* out, int a, bool g
 }
 
 template <typename T, typename ToByte>
-void demosaicRow(const T* s, int width, uint8_t* out, int a, bool greenStart, ToByte toByte) {
-    if (hasAvx2())
+void demosaicRow(const T* s, int width, uint8_t* out, int a, bool greenStart, ToByte toByte,
+                 bool avx2) {
+    if (avx2)
         demosaicRowAvx2(s, width, out, a, greenStart, toByte);
     else
         demosaicRowPlain(s, width, out, a, greenStart, toByte);
@@ -190,6 +191,7 @@ void demosaic(const T* src, uint8_t* dst, int width, int height, int colourCode,
     const int a0 = (colourCode == 48 || colourCode == 49) ? -1 : 1;
     const bool green0 = colourCode == 47 || colourCode == 49;
     std::memset(dst, 0, 2 * rowBytes);
+    const bool avx2 = useAvx2();
 
     // Each row swaps the blue side and the green start; rows are independent of each other.
     const int rows = height - 2;
@@ -197,7 +199,7 @@ void demosaic(const T* src, uint8_t* dst, int width, int height, int colourCode,
         for (int r = first; r < last; ++r) {
             const bool odd = (r & 1) != 0;
             demosaicRow(src + static_cast<size_t>(r) * width, width, dst + r * rowBytes,
-                        odd ? -a0 : a0, odd ? !green0 : green0, toByte);
+                        odd ? -a0 : a0, odd ? !green0 : green0, toByte, avx2);
         }
     });
     const bool oddLast = ((rows - 1) & 1) != 0;
@@ -209,7 +211,7 @@ void demosaic(const T* src, uint8_t* dst, int width, int height, int colourCode,
     const T* last = src + static_cast<size_t>(rows - 1) * width;
     std::copy(last, last + 3 * static_cast<size_t>(width), tail.begin());
     tail[tail.size() - 2] = tail[tail.size() - 1] = last[3 * static_cast<size_t>(width) - 1];
-    demosaicRow(tail.data(), width, dst + (rows - 1) * rowBytes, a, greenStart, toByte);
+    demosaicRow(tail.data(), width, dst + (rows - 1) * rowBytes, a, greenStart, toByte, avx2);
 
     // The last two rows repeat the two before them (one when the frame has only one row).
     uint8_t* next = dst + rows * rowBytes;
@@ -278,26 +280,26 @@ template <int Shift> VYN_AVX2 void shiftRowAvx2(const uint16_t* in, uint8_t* out
     shiftRowBy<Shift>(in, out, n);
 }
 
-template <int Shift> void shiftRowAt(const uint16_t* in, uint8_t* out, size_t n) {
-    if (hasAvx2())
+template <int Shift> void shiftRowAt(const uint16_t* in, uint8_t* out, size_t n, bool avx2) {
+    if (avx2)
         shiftRowAvx2<Shift>(in, out, n);
     else
         shiftRowPlain<Shift>(in, out, n);
 }
 
 // A constant shift per window lets the compiler use whole-vector shifts and packs.
-void shiftRow(const uint16_t* in, uint8_t* out, size_t n, int shift) {
+void shiftRow(const uint16_t* in, uint8_t* out, size_t n, int shift, bool avx2) {
     switch (shift) {
     case 0:
-        return shiftRowAt<0>(in, out, n);
+        return shiftRowAt<0>(in, out, n, avx2);
     case 1:
-        return shiftRowAt<1>(in, out, n);
+        return shiftRowAt<1>(in, out, n, avx2);
     case 2:
-        return shiftRowAt<2>(in, out, n);
+        return shiftRowAt<2>(in, out, n, avx2);
     case 3:
-        return shiftRowAt<3>(in, out, n);
+        return shiftRowAt<3>(in, out, n, avx2);
     default:
-        return shiftRowAt<4>(in, out, n);
+        return shiftRowAt<4>(in, out, n, avx2);
     }
 }
 } // namespace
@@ -305,9 +307,10 @@ void shiftRow(const uint16_t* in, uint8_t* out, size_t n, int shift) {
 void shiftMono16(const uint16_t* src, uint8_t* dst, int width, int height, int shift) {
     const size_t row = static_cast<size_t>(width);
     // Camera rows are read forward (the prefetcher follows them); display rows go backward.
+    const bool avx2 = useAvx2();
     forRowBands(height, 2 * row, [&](int first, int last) {
         for (int j = first; j < last; ++j)
-            shiftRow(src + j * row, dst + (height - 1 - j) * row, row, shift);
+            shiftRow(src + j * row, dst + (height - 1 - j) * row, row, shift, avx2);
     });
 }
 

@@ -12,8 +12,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace vyn {
@@ -230,6 +233,108 @@ TEST(Demosaic, TinyFramesAreBlackAndNeverReadPastTheData) {
             EXPECT_EQ(display[0], 0);
         }
         EXPECT_EQ(display.back(), 0xEE) << "the spare byte stays";
+    }
+}
+
+// A per-pixel demosaic written straight from the rule, for the fast kernels to match byte for
+// byte: samples past the frame repeat its last one, results are shifted and keep their low
+// 8 bits.
+std::vector<uint8_t> plainDemosaic(const std::vector<uint16_t>& src, int width, int height,
+                                   int code, int shift) {
+    const size_t row = 3 * static_cast<size_t>(std::max(width, 0));
+    std::vector<uint8_t> out(row * std::max(height, 0), 0);
+    if (width < 3 || height < 3) return out;
+    const auto toByte = [shift](int v) { return static_cast<uint8_t>(v >> shift); };
+    int a = (code == 48 || code == 49) ? -1 : 1;
+    bool green = code == 47 || code == 49;
+    for (int r = 0; r + 2 < height; ++r, a = -a, green = !green)
+        for (int c = 0; c < width; ++c) {
+            const auto s = [&](int i, int j) -> int {
+                const size_t index = static_cast<size_t>(r + i) * width + c + j;
+                return src[std::min(index, src.size() - 1)];
+            };
+            uint8_t* mid = &out[r * row + 3 * static_cast<size_t>(c) + 1];
+            if (((c + (green ? 1 : 0)) & 1) != 0) { // green in the middle row
+                mid[a] = toByte((s(0, 1) + s(2, 1) + 1) >> 1);
+                mid[0] = toByte(s(1, 1));
+                mid[-a] = toByte((s(1, 0) + s(1, 2) + 1) >> 1);
+            } else {
+                mid[a] = toByte((s(0, 0) + s(0, 2) + s(2, 0) + s(2, 2) + 2) >> 2);
+                mid[0] = toByte((s(0, 1) + s(1, 0) + s(1, 2) + s(2, 1) + 2) >> 2);
+                mid[-a] = toByte(s(1, 1));
+            }
+        }
+    // The last two rows repeat the two before them; a three-row frame repeats its only row.
+    for (int r = height - 2; r < height; ++r)
+        std::copy_n(&out[(height == 3 ? 0 : r - 2) * row], row, &out[r * row]);
+    return out;
+}
+
+// Runs `body` with the processor's kernels and again with the plain ones.
+template <typename Body> void withEachKernel(Body body) {
+    for (const bool plain : {false, true}) {
+        if (plain) setenv("VYN_PLAIN_KERNELS", "1", 1);
+        body(plain ? "plain kernels" : "processor's kernels");
+        if (plain) unsetenv("VYN_PLAIN_KERNELS");
+    }
+}
+
+std::string firstDifference(const std::vector<uint8_t>& want, const uint8_t* got, int width) {
+    for (size_t i = 0; i < want.size(); ++i)
+        if (want[i] != got[i]) {
+            const size_t pixel = i / 3;
+            return "row " + std::to_string(pixel / width) + " column " +
+                   std::to_string(pixel % width) + " byte " + std::to_string(i % 3) + ": " +
+                   std::to_string(got[i]) + " != " + std::to_string(want[i]);
+        }
+    return {};
+}
+
+// Every code over sizes around the kernels' block widths, odd sizes, a frame large enough
+// for the thread pool, tiny frames, full-scale samples and misaligned source and display
+// pointers. Buffers hold exactly the frame's bytes (the sanitizer catches a read past them),
+// plus the display's spare byte, which must stay.
+TEST(Demosaic, FastKernelsMatchThePlainRuleForEveryCodeSizeAndShift) {
+    const std::pair<int, int> sizes[] = {
+        {3, 3},  {4, 4},  {5, 7},  {7, 5},    {2, 2},    {1, 7},    {9, 2},     {0, 0},
+        {15, 4}, {16, 3}, {17, 6}, {31, 4},   {32, 5},   {33, 6},   {34, 3},    {63, 5},
+        {64, 4}, {65, 7}, {97, 3}, {2048, 6}, {2047, 5}, {2049, 4}, {2050, 131}};
+    std::mt19937 random(7);
+    for (const auto& [w, h] : sizes) {
+        const size_t n = static_cast<size_t>(w) * h;
+        std::vector<uint16_t> samples(n);
+        for (size_t i = 0; i < n; ++i)
+            samples[i] = i % 7 == 0 ? 0xFFFF : i % 11 == 0 ? 0 : static_cast<uint16_t>(random());
+        std::vector<uint16_t> bytes(n);
+        for (size_t i = 0; i < n; ++i)
+            bytes[i] = samples[i] & 0xFF;
+        for (int code = 46; code <= 49; ++code)
+            for (int shift = -1; shift <= 8; ++shift) { // -1: the 8-bit mosaic
+                const bool eight = shift < 0;
+                const std::vector<uint8_t> want =
+                    plainDemosaic(eight ? bytes : samples, w, h, code, eight ? 0 : shift);
+                for (const size_t offset : {0, 1}) {
+                    std::vector<uint8_t> src8(offset + n);
+                    std::vector<uint16_t> src16(offset + n);
+                    std::copy(bytes.begin(), bytes.end(), src8.begin() + offset);
+                    std::copy(samples.begin(), samples.end(), src16.begin() + offset);
+                    std::vector<uint8_t> display(offset + want.size() + 1, 0xEE);
+                    uint8_t* dst = display.data() + offset;
+                    withEachKernel([&](const char* kernels) {
+                        std::fill(display.begin(), display.end(), 0xEE);
+                        if (eight)
+                            convert::demosaic8(src8.data() + offset, dst, w, h, code);
+                        else
+                            convert::demosaic16(src16.data() + offset, dst, w, h, code, shift);
+                        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " code " +
+                                     std::to_string(code) + " shift " + std::to_string(shift) +
+                                     " offset " + std::to_string(offset) + ", " + kernels);
+                        ASSERT_EQ(firstDifference(want, dst, w), "");
+                        ASSERT_EQ(display.back(), 0xEE) << "the spare byte stays";
+                    });
+                    if (HasFailure()) return;
+                }
+            }
     }
 }
 
