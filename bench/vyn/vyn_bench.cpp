@@ -1,14 +1,21 @@
-// Frames per second of the live view's conversions on 2048 x 2048 frames: the 12-to-8-bit
-// mono rule and the 8-bit Bayer demosaic, beside OpenCV doing the nearest job (convertTo with a
-// scale, cvtColor with the matching Bayer code) and a memcpy of the frame's bytes. Argument 0
-// runs with OpenCV's thread pool (which the conversions also use), 1 on one thread.
+// The live view's conversions on 2048 x 2048 frames beside OpenCV doing the same job.
+//
+// Mono12To8_*: the 12-to-8-bit mono rule beside convertTo with a scale and a memcpy of the
+// frame's bytes. Argument 0 runs with OpenCV's thread pool (which the conversions also use),
+// 1 on one thread.
+//
+// Demosaic table: the bilinear demosaic of 8-bit and 16-bit (12-bit data) mosaics of all four
+// Bayer codes into 8-bit BGR, ours beside cvtColor (for 16-bit, cvtColor and then convertTo 8
+// bits, the same work as ours), on one thread and on the pool with the same thread count on
+// both sides, in alternating rounds, medians. It ends with one goal line per depth and thread
+// setting: OpenCV's time over ours for the slowest code.
 //
 // LiveRate_SequenceCapture: the rate at which frames reach the live view of the main window
 // (in-memory frame source, real acquisition, capture panel and view), in windows without a
 // recording interleaved with windows in which a 50-frame memory-mode run records and writes
 // its files to a temporary folder. It ends with the goal line for the ratio of the two.
 //
-//   vyn_bench [--benchmark_filter=Demosaic]
+//   vyn_bench [--demosaic_only | --no_demosaic] [--benchmark_filter=LiveRate]
 #include "acquisition/conversion.h"
 #include "acquisition/grab_stream.h"
 #include "common/ui_seams.h"
@@ -38,6 +45,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -63,12 +71,6 @@ void setRate(benchmark::State& state, size_t bytesPerFrame) {
 cv::Mat mono12() {
     cv::Mat frame(kSize, kSize, CV_16UC1);
     cv::randu(frame, 0, 4096);
-    return frame;
-}
-
-cv::Mat bayer8() {
-    cv::Mat frame(kSize, kSize, CV_8UC1);
-    cv::randu(frame, 0, 256);
     return frame;
 }
 
@@ -105,37 +107,135 @@ void Mono12_Memcpy(benchmark::State& state) {
     setRate(state, copy.size());
 }
 
-void Demosaic8_Vyn(benchmark::State& state) {
-    const Threads threads(state);
-    const cv::Mat frame = bayer8();
-    std::vector<uint8_t> display(kSize * kSize * 3 + 1);
-    const vyn::convert::Frame in{frame.data, frame.total(), kSize, kSize, 0x0108000B};
-    for (auto _ : state) {
-        vyn::convert::convertFrame(in, 3, 48, 0, display.data());
+// --- Demosaic beside OpenCV -------------------------------------------------------------
+
+constexpr double kDemosaicGoal = 1.30;
+constexpr int kDemosaicRounds = 41;
+constexpr int kBitsShift = 4; // 12-bit samples in 16-bit words, "Bit Range" bits 4-11
+
+struct DemosaicRow {
+    int bits;
+    int code;
+    bool oneThread;
+    double ours = 0, peer = 0, cvtColor16 = 0; // median milliseconds
+    double ratio() const { return ours > 0 ? peer / ours : 0; }
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double millisecondsOf(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const std::chrono::duration<double, std::milli> spent =
+        std::chrono::steady_clock::now() - start;
+    return spent.count();
+}
+
+// Ours and OpenCV on the same mosaic in alternating rounds; each side's median. For 16-bit
+// mosaics OpenCV's side is cvtColor and then convertTo 8 bits with the same shift, the work of
+// ours; cvtColor alone is timed beside them for information.
+void timeDemosaic(DemosaicRow& row) {
+    const int previousThreads = cv::getNumThreads();
+    if (row.oneThread) cv::setNumThreads(1);
+    const bool wide = row.bits == 16;
+    cv::Mat mosaic(kSize, kSize, wide ? CV_16UC1 : CV_8UC1);
+    cv::randu(mosaic, 0, wide ? (1 << 12) : 256);
+    std::vector<uint8_t> display(static_cast<size_t>(kSize) * kSize * 3 + 1);
+    cv::Mat wideBgr(kSize, kSize, CV_16UC3), bgr(kSize, kSize, CV_8UC3);
+    const auto ours = [&] {
+        if (wide)
+            vyn::convert::demosaic16(mosaic.ptr<uint16_t>(), display.data(), kSize, kSize, row.code,
+                                     kBitsShift);
+        else
+            vyn::convert::demosaic8(mosaic.ptr<uint8_t>(), display.data(), kSize, kSize, row.code);
         benchmark::DoNotOptimize(display.data());
+    };
+    const auto peer = [&] {
+        if (wide) {
+            cv::cvtColor(mosaic, wideBgr, row.code);
+            wideBgr.convertTo(bgr, CV_8U, 1.0 / (1 << kBitsShift));
+        } else {
+            cv::cvtColor(mosaic, bgr, row.code);
+        }
+        benchmark::DoNotOptimize(bgr.data);
+    };
+    const auto peerCvtColorOnly = [&] {
+        cv::cvtColor(mosaic, wideBgr, row.code);
+        benchmark::DoNotOptimize(wideBgr.data);
+    };
+    for (int warm = 0; warm < 3; ++warm) {
+        ours();
+        peer();
     }
-    setRate(state, frame.total());
+    std::vector<double> oursMs, peerMs, cvtMs;
+    for (int round = 0; round < kDemosaicRounds; ++round) {
+        oursMs.push_back(millisecondsOf(ours));
+        peerMs.push_back(millisecondsOf(peer));
+        if (wide) cvtMs.push_back(millisecondsOf(peerCvtColorOnly));
+    }
+    row.ours = median(oursMs);
+    row.peer = median(peerMs);
+    row.cvtColor16 = wide ? median(cvtMs) : 0;
+    cv::setNumThreads(previousThreads);
 }
 
-void Demosaic8_OpenCvCvtColor(benchmark::State& state) {
-    const Threads threads(state);
-    const cv::Mat frame = bayer8();
-    cv::Mat display(kSize, kSize, CV_8UC3);
-    for (auto _ : state) {
-        cv::cvtColor(frame, display, cv::COLOR_BayerRG2BGR);
-        benchmark::DoNotOptimize(display.data);
+const char* bayerName(int code) {
+    switch (code) {
+    case 46:
+        return "BG";
+    case 47:
+        return "GB";
+    case 48:
+        return "RG";
+    default:
+        return "GR";
     }
-    setRate(state, frame.total());
 }
 
-void Demosaic8_Memcpy(benchmark::State& state) {
-    const cv::Mat frame = bayer8();
-    std::vector<uint8_t> copy(frame.total());
-    for (auto _ : state) {
-        std::memcpy(copy.data(), frame.data, copy.size());
-        benchmark::DoNotOptimize(copy.data());
+// Every code at both depths, on one thread and on the pool; prints the table and returns the
+// goal lines (the lowest ratio over the codes of each depth and thread setting).
+std::vector<std::string> demosaicTable() {
+    std::vector<DemosaicRow> rows;
+    for (const bool oneThread : {true, false})
+        for (const int bits : {8, 16})
+            for (int code = 46; code <= 49; ++code)
+                rows.push_back({bits, code, oneThread});
+    for (DemosaicRow& row : rows)
+        timeDemosaic(row);
+
+    std::printf("\nDemosaic %d x %d to 8-bit BGR, median of %d interleaved rounds; OpenCV pool: "
+                "%d threads\n",
+                kSize, kSize, kDemosaicRounds, cv::getNumThreads());
+    std::printf("%-10s %-6s %-11s %10s %12s %8s %14s\n", "mosaic", "code", "threads", "ours ms",
+                "OpenCV ms", "ratio", "cvtColor16 ms");
+    for (const DemosaicRow& row : rows) {
+        char extra[32] = "";
+        if (row.bits == 16) std::snprintf(extra, sizeof extra, "%.3f", row.cvtColor16);
+        std::printf("%-10s %-6s %-11s %10.3f %12.3f %8.2f %14s\n",
+                    row.bits == 8 ? "8-bit" : "16-bit", bayerName(row.code),
+                    row.oneThread ? "one" : "pool", row.ours, row.peer, row.ratio(), extra);
     }
-    setRate(state, copy.size());
+    std::printf("(16-bit: OpenCV's side is cvtColor then convertTo 8 bits with a shift of %d; "
+                "cvtColor16 is cvtColor alone)\n\n",
+                kBitsShift);
+
+    std::vector<std::string> goals;
+    for (const int bits : {8, 16})
+        for (const bool oneThread : {true, false}) {
+            double lowest = 1e9;
+            for (const DemosaicRow& row : rows)
+                if (row.bits == bits && row.oneThread == oneThread)
+                    lowest = std::min(lowest, row.ratio());
+            char line[128];
+            std::snprintf(line, sizeof line, "goal demosaic%d_%s: %.2f (target %.2f) %s", bits,
+                          oneThread ? "one_thread" : "pool", lowest, kDemosaicGoal,
+                          lowest >= kDemosaicGoal ? "met" : "missed");
+            goals.emplace_back(line);
+        }
+    return goals;
 }
 
 // --- Live rate while a sequence capture runs ---------------------------------------------
@@ -263,17 +363,29 @@ BENCHMARK(LiveRate_SequenceCapture)->Iterations(1)->Unit(benchmark::kSecond)->Us
 BENCHMARK(Mono12To8_Vyn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Mono12To8_OpenCvConvertTo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Mono12_Memcpy)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Demosaic8_Vyn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Demosaic8_OpenCvCvtColor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Demosaic8_Memcpy)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    // --demosaic_only: the demosaic table and its goals alone; --no_demosaic: without them.
+    bool demosaic = true, others = true;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--demosaic_only") == 0)
+            others = false;
+        else if (std::strcmp(argv[i], "--no_demosaic") == 0)
+            demosaic = false;
+        else
+            args.push_back(argv[i]);
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    if (others) benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    const std::vector<std::string> goals = demosaic ? demosaicTable() : std::vector<std::string>{};
     if (g_recordingRatio)
         std::printf("goal recording_live_rate: %.3f (target %.2f) %s\n", *g_recordingRatio,
                     kRecordingGoal, *g_recordingRatio >= kRecordingGoal ? "met" : "missed");
+    for (const std::string& goal : goals)
+        std::printf("%s\n", goal.c_str());
     return 0;
 }
