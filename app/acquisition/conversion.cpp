@@ -10,8 +10,13 @@
 #include <cstring>
 #include <vector>
 
-// The row kernels are built twice, plainly and for AVX2, and the AVX2 build is used where the
-// processor has it (chosen at run time without load-time resolvers, which sanitizers refuse).
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+// The row kernels come plain (which the compiler vectorises for the baseline processor) and
+// hand-written for AVX2; the AVX2 ones are used where the processor has it (chosen at run time
+// without load-time resolvers, which sanitizers refuse).
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VYN_HAVE_AVX2_BUILD 1
 #define VYN_AVX2 __attribute__((target("avx2")))
@@ -76,9 +81,6 @@ struct Shift {
     VYN_INLINE uint8_t operator()(int v) const { return static_cast<uint8_t>(v >> shift); }
 };
 
-// One output row from camera rows s, s + width, s + 2 * width. Column indices of width or
-// more read on into the next row, as the data lies in memory; the caller makes sure that the
-// two samples past the third row exist.
 // Runs body(first, last) over row bands of [0, rows) on OpenCV's thread pool; small frames
 // stay on the calling thread.
 template <typename Body> void forRowBands(int rows, size_t bytesPerRow, Body body) {
@@ -163,26 +165,234 @@ void demosaicRowPlain(const T* s, int width, uint8_t* out, int a, bool greenStar
         demosaicRowAt<-1>(s, width, out, greenStart, toByte);
 }
 
-template <typename T, typename ToByte>
-VYN_AVX2 void demosaicRowAvx2(const T* s, int width, uint8_t* out, int a, bool greenStart,
-                              ToByte toByte) {
-    if (a > 0)
-        demosaicRowAt<1>(s, width, out, greenStart, toByte);
-    else
-        demosaicRowAt<-1>(s, width, out, greenStart, toByte);
+#if VYN_HAVE_AVX2_BUILD
+// AVX2 rows: 32 output pixels per step in one pass. Every lane computes both kinds of pixel
+// and a mask that alternates with the column picks one; the three result planes are then
+// interleaved into BGR triplets with byte shuffles and stored 16 bytes at a time.
+namespace avx2 {
+
+// avg4 without widening: the rounded mean of two rounded pair means is one too high exactly
+// when the pair means differ in their low bit and a pair sum was odd.
+template <typename Lanes>
+VYN_AVX2 VYN_INLINE __m256i avg4(__m256i w, __m256i x, __m256i y, __m256i z) {
+    const __m256i p = Lanes::avg(w, x);
+    const __m256i q = Lanes::avg(y, z);
+    const __m256i odd = _mm256_or_si256(_mm256_xor_si256(w, x), _mm256_xor_si256(y, z));
+    const __m256i high =
+        _mm256_and_si256(_mm256_and_si256(_mm256_xor_si256(p, q), odd), Lanes::one());
+    return Lanes::sub(Lanes::avg(p, q), high);
 }
+
+struct Lanes8 {
+    using T = uint8_t;
+    VYN_AVX2 VYN_INLINE static __m256i avg(__m256i x, __m256i y) { return _mm256_avg_epu8(x, y); }
+    VYN_AVX2 VYN_INLINE static __m256i sub(__m256i x, __m256i y) { return _mm256_sub_epi8(x, y); }
+    VYN_AVX2 VYN_INLINE static __m256i one() { return _mm256_set1_epi8(1); }
+    // Lanes of green pixels: the odd ones, or the even ones when `evenGreen`.
+    VYN_AVX2 VYN_INLINE static __m256i greenMask(bool evenGreen) {
+        return _mm256_set1_epi16(evenGreen ? 0x00FF : static_cast<int16_t>(0xFF00));
+    }
+};
+
+struct Lanes16 {
+    using T = uint16_t;
+    VYN_AVX2 VYN_INLINE static __m256i avg(__m256i x, __m256i y) { return _mm256_avg_epu16(x, y); }
+    VYN_AVX2 VYN_INLINE static __m256i sub(__m256i x, __m256i y) { return _mm256_sub_epi16(x, y); }
+    VYN_AVX2 VYN_INLINE static __m256i one() { return _mm256_set1_epi16(1); }
+    VYN_AVX2 VYN_INLINE static __m256i greenMask(bool evenGreen) {
+        return _mm256_set1_epi32(evenGreen ? 0x0000FFFF : static_cast<int32_t>(0xFFFF0000));
+    }
+};
+
+template <typename T> VYN_AVX2 VYN_INLINE __m256i load(const T* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The three bytes of the pixels of one vector from column k on, still in sample lanes:
+// `side` is the byte at offset a, `middle` the middle byte, `other` the byte at offset -a.
+struct Planes {
+    __m256i side, middle, other;
+};
+
+template <typename Lanes>
+VYN_AVX2 VYN_INLINE Planes pixels(const typename Lanes::T* s0, const typename Lanes::T* s1,
+                                  const typename Lanes::T* s2, int k, __m256i green) {
+    const __m256i a0 = load(s0 + k), a1 = load(s0 + k + 1), a2 = load(s0 + k + 2);
+    const __m256i b0 = load(s1 + k), b1 = load(s1 + k + 1), b2 = load(s1 + k + 2);
+    const __m256i c0 = load(s2 + k), c1 = load(s2 + k + 1), c2 = load(s2 + k + 2);
+    const __m256i vertical = Lanes::avg(a1, c1); // green pixel, offset a
+    const __m256i across = Lanes::avg(b0, b2);   // green pixel, offset -a
+    const __m256i diagonal = avg4<Lanes>(a0, c0, a2, c2);
+    const __m256i cross = avg4<Lanes>(a1, c1, b0, b2);
+    return {_mm256_blendv_epi8(diagonal, vertical, green), _mm256_blendv_epi8(cross, b1, green),
+            _mm256_blendv_epi8(b1, across, green)};
+}
+
+// Shuffle masks that put 16 pixels of one plane into their places in the 48 bytes of their
+// BGR triplets: mask[block][plane] fills bytes 16 * block ... 16 * block + 15, the same in
+// both 128-bit lanes.
+struct TripletMasks {
+    alignas(32) uint8_t mask[3][3][32];
+};
+constexpr TripletMasks makeTripletMasks() {
+    TripletMasks m{};
+    for (int block = 0; block < 3; ++block)
+        for (int plane = 0; plane < 3; ++plane)
+            for (int b = 0; b < 32; ++b) {
+                const int byte = 16 * block + b % 16;
+                m.mask[block][plane][b] =
+                    byte % 3 == plane ? static_cast<uint8_t>(byte / 3) : uint8_t{0x80};
+            }
+    return m;
+}
+constexpr TripletMasks kTripletMasks = makeTripletMasks();
+
+VYN_AVX2 VYN_INLINE __m256i mask(int block, int plane) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(kTripletMasks.mask[block][plane]));
+}
+
+// Block `block` of the 48 bytes of pixels 0-15 (low lane) and of pixels 16-31 (high lane).
+VYN_AVX2 VYN_INLINE __m256i tripletBlock(int block, __m256i p0, __m256i p1, __m256i p2) {
+    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(p0, mask(block, 0)),
+                                           _mm256_shuffle_epi8(p1, mask(block, 1))),
+                           _mm256_shuffle_epi8(p2, mask(block, 2)));
+}
+
+template <bool Stream> VYN_AVX2 VYN_INLINE void store16(uint8_t* out, __m128i bytes) {
+    if (Stream)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out), bytes);
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+}
+
+// Writes 32 pixels of byte planes p0, p1, p2 (bytes 0, 1, 2 of each pixel) as 96 bytes.
+// Shuffles stay in their 128-bit lane, which holds pixels 0-15 or 16-31: each shuffle builds
+// a 16-byte block of the first 48 bytes in its low lane and the same block of the last 48 in
+// its high lane (no lane crossing, which is slow on some cores). The stores go in address
+// order.
+template <bool Stream>
+VYN_AVX2 VYN_INLINE void storeTriplets(uint8_t* out, __m256i p0, __m256i p1, __m256i p2) {
+    const __m256i first = tripletBlock(0, p0, p1, p2);
+    const __m256i second = tripletBlock(1, p0, p1, p2);
+    const __m256i third = tripletBlock(2, p0, p1, p2);
+    store16<Stream>(out, _mm256_castsi256_si128(first));
+    store16<Stream>(out + 16, _mm256_castsi256_si128(second));
+    store16<Stream>(out + 32, _mm256_castsi256_si128(third));
+    store16<Stream>(out + 48, _mm256_extracti128_si256(first, 1));
+    store16<Stream>(out + 64, _mm256_extracti128_si256(second, 1));
+    store16<Stream>(out + 80, _mm256_extracti128_si256(third, 1));
+}
+
+// 16-bit results shifted, cut to their low 8 bits and packed: 16 + 16 lanes into 32 bytes.
+VYN_AVX2 VYN_INLINE __m256i toBytes(__m256i low, __m256i high, __m128i shift) {
+    const __m256i keep = _mm256_set1_epi16(0x00FF);
+    const __m256i packed =
+        _mm256_packus_epi16(_mm256_and_si256(_mm256_srl_epi16(low, shift), keep),
+                            _mm256_and_si256(_mm256_srl_epi16(high, shift), keep));
+    return _mm256_permute4x64_epi64(packed, 0xD8); // lanes 0, 2, 1, 3
+}
+
+// 32 pixels starting at column k of the row whose middle camera row is s1.
+template <int A, bool Stream = false>
+VYN_AVX2 VYN_INLINE void block(const uint8_t* s0, const uint8_t* s1, const uint8_t* s2, int k,
+                               bool evenGreen, __m128i /*shift*/, uint8_t* out) {
+    const Planes p = pixels<Lanes8>(s0, s1, s2, k, Lanes8::greenMask(evenGreen));
+    if (A > 0)
+        storeTriplets<Stream>(out + 3 * k, p.other, p.middle, p.side);
+    else
+        storeTriplets<Stream>(out + 3 * k, p.side, p.middle, p.other);
+}
+
+template <int A, bool Stream = false>
+VYN_AVX2 VYN_INLINE void block(const uint16_t* s0, const uint16_t* s1, const uint16_t* s2, int k,
+                               bool evenGreen, __m128i shift, uint8_t* out) {
+    // 16 is even: both halves start on the same kind of pixel.
+    const __m256i green = Lanes16::greenMask(evenGreen);
+    const Planes lo = pixels<Lanes16>(s0, s1, s2, k, green);
+    const Planes hi = pixels<Lanes16>(s0, s1, s2, k + 16, green);
+    const __m256i side = toBytes(lo.side, hi.side, shift);
+    const __m256i middle = toBytes(lo.middle, hi.middle, shift);
+    const __m256i other = toBytes(lo.other, hi.other, shift);
+    if (A > 0)
+        storeTriplets<Stream>(out + 3 * k, other, middle, side);
+    else
+        storeTriplets<Stream>(out + 3 * k, side, middle, other);
+}
+
+// Columns [from, to) of a row with cached stores; a part shorter than a block is done with
+// one that ends at `to` (rows have at least one block).
+template <int A, typename T>
+VYN_AVX2 VYN_INLINE void cachedBlocks(const T* s0, const T* s1, const T* s2, int from, int to,
+                                      int green, __m128i shift, uint8_t* out) {
+    constexpr int kBlock = 32;
+    int k = from;
+    for (; k + kBlock <= to; k += kBlock)
+        block<A>(s0, s1, s2, k, ((k + green) & 1) != 0, shift, out);
+    if (k < to) {
+        k = to - kBlock;
+        block<A>(s0, s1, s2, k, ((k + green) & 1) != 0, shift, out);
+    }
+}
+
+} // namespace avx2
+#endif
+
+#if VYN_HAVE_AVX2_BUILD
+// Rows of 32 pixels or more in blocks of 32; a last block that would pass the end of the row
+// overlaps the one before it instead (it writes the same bytes again).
+//
+// With `stream`, the blocks from the first 16-byte aligned output address on bypass the
+// cache: large frames are not read again before they would leave it, and their lines need
+// not be fetched before being written.
+template <int A, typename T>
+VYN_AVX2 void demosaicRowAvx2(const T* s, int width, uint8_t* out, bool greenStart, int shift,
+                              bool stream) {
+    constexpr int kBlock = 32;
+    const T* s0 = s;
+    const T* s1 = s + width;
+    const T* s2 = s + 2 * width;
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    const int green = greenStart ? 1 : 0;
+    int k = 0;
+    if (stream) {
+        // Pixel k starts at byte 3k, and 3 x 11 = 1 (mod 16).
+        const auto toBoundary =
+            static_cast<int>((16 - (reinterpret_cast<uintptr_t>(out) & 15)) & 15);
+        k = (toBoundary * 11) & 15;
+        if (k > 0) avx2::block<A>(s0, s1, s2, 0, greenStart, count, out);
+        const bool first = ((k + green) & 1) != 0;
+        for (; k + kBlock <= width; k += kBlock)
+            avx2::block<A, true>(s0, s1, s2, k, first, count, out);
+        _mm_sfence(); // the streamed stores are ordered before what follows, such as the join
+    }
+    avx2::cachedBlocks<A>(s0, s1, s2, k, width, green, count, out);
+}
+#endif
+
+// How a frame's rows are converted, chosen once per frame.
+struct RowKernel {
+    bool avx2 = false;
+    bool stream = false; // bypass the cache with the output (AVX2 rows only)
+};
 
 template <typename T, typename ToByte>
 void demosaicRow(const T* s, int width, uint8_t* out, int a, bool greenStart, ToByte toByte,
-                 bool avx2) {
-    if (avx2)
-        demosaicRowAvx2(s, width, out, a, greenStart, toByte);
-    else
-        demosaicRowPlain(s, width, out, a, greenStart, toByte);
+                 int shift, RowKernel kernel) {
+#if VYN_HAVE_AVX2_BUILD
+    if (kernel.avx2 && width >= 32) {
+        if (a > 0)
+            demosaicRowAvx2<1>(s, width, out, greenStart, shift, kernel.stream);
+        else
+            demosaicRowAvx2<-1>(s, width, out, greenStart, shift, kernel.stream);
+        return;
+    }
+#endif
+    demosaicRowPlain(s, width, out, a, greenStart, toByte);
 }
 
 template <typename T, typename ToByte>
-void demosaic(const T* src, uint8_t* dst, int width, int height, int colourCode, ToByte toByte) {
+void demosaic(const T* src, uint8_t* dst, int width, int height, int colourCode, ToByte toByte,
+              int shift) {
     const size_t rowBytes = 3 * static_cast<size_t>(width);
     if (width < 3 || height < 3) {
         std::memset(dst, 0, rowBytes * std::max(height, 0));
@@ -191,7 +401,11 @@ void demosaic(const T* src, uint8_t* dst, int width, int height, int colourCode,
     const int a0 = (colourCode == 48 || colourCode == 49) ? -1 : 1;
     const bool green0 = colourCode == 47 || colourCode == 49;
     std::memset(dst, 0, 2 * rowBytes);
-    const bool avx2 = useAvx2();
+    // Output larger than this is written past the cache: it would not stay there anyway.
+    constexpr size_t kStreamBytes = 4 << 20;
+    RowKernel kernel;
+    kernel.avx2 = useAvx2();
+    kernel.stream = rowBytes * static_cast<size_t>(height) >= kStreamBytes;
 
     // Each row swaps the blue side and the green start; rows are independent of each other.
     const int rows = height - 2;
@@ -199,7 +413,7 @@ void demosaic(const T* src, uint8_t* dst, int width, int height, int colourCode,
         for (int r = first; r < last; ++r) {
             const bool odd = (r & 1) != 0;
             demosaicRow(src + static_cast<size_t>(r) * width, width, dst + r * rowBytes,
-                        odd ? -a0 : a0, odd ? !green0 : green0, toByte, avx2);
+                        odd ? -a0 : a0, odd ? !green0 : green0, toByte, shift, kernel);
         }
     });
     const bool oddLast = ((rows - 1) & 1) != 0;
@@ -211,7 +425,8 @@ void demosaic(const T* src, uint8_t* dst, int width, int height, int colourCode,
     const T* last = src + static_cast<size_t>(rows - 1) * width;
     std::copy(last, last + 3 * static_cast<size_t>(width), tail.begin());
     tail[tail.size() - 2] = tail[tail.size() - 1] = last[3 * static_cast<size_t>(width) - 1];
-    demosaicRow(tail.data(), width, dst + (rows - 1) * rowBytes, a, greenStart, toByte, avx2);
+    demosaicRow(tail.data(), width, dst + (rows - 1) * rowBytes, a, greenStart, toByte, shift,
+                kernel);
 
     // The last two rows repeat the two before them (one when the frame has only one row).
     uint8_t* next = dst + rows * rowBytes;
@@ -315,12 +530,12 @@ void shiftMono16(const uint16_t* src, uint8_t* dst, int width, int height, int s
 }
 
 void demosaic8(const uint8_t* src, uint8_t* dst, int width, int height, int colourCode) {
-    demosaic(src, dst, width, height, colourCode, Identity{});
+    demosaic(src, dst, width, height, colourCode, Identity{}, 0);
 }
 
 void demosaic16(const uint16_t* src, uint8_t* dst, int width, int height, int colourCode,
                 int shift) {
-    demosaic(src, dst, width, height, colourCode, Shift{shift});
+    demosaic(src, dst, width, height, colourCode, Shift{shift}, shift);
 }
 
 size_t frameBytes(int64_t width, int64_t height, SampleDepth depth) {

@@ -290,15 +290,15 @@ std::string firstDifference(const std::vector<uint8_t>& want, const uint8_t* got
     return {};
 }
 
-// Every code over sizes around the kernels' block widths, odd sizes, a frame large enough
-// for the thread pool, tiny frames, full-scale samples and misaligned source and display
-// pointers. Buffers hold exactly the frame's bytes (the sanitizer catches a read past them),
-// plus the display's spare byte, which must stay.
+// Every code over sizes around the kernels' block widths, odd sizes, frames large enough for
+// the thread pool and for output that bypasses the cache, tiny frames, full-scale samples and
+// misaligned source and display pointers. Buffers hold exactly the frame's bytes (the sanitizer
+// catches a read past them), plus the display's spare byte, which must stay.
 TEST(Demosaic, FastKernelsMatchThePlainRuleForEveryCodeSizeAndShift) {
     const std::pair<int, int> sizes[] = {
-        {3, 3},  {4, 4},  {5, 7},  {7, 5},    {2, 2},    {1, 7},    {9, 2},     {0, 0},
-        {15, 4}, {16, 3}, {17, 6}, {31, 4},   {32, 5},   {33, 6},   {34, 3},    {63, 5},
-        {64, 4}, {65, 7}, {97, 3}, {2048, 6}, {2047, 5}, {2049, 4}, {2050, 131}};
+        {3, 3},  {4, 4},  {5, 7},  {7, 5},    {2, 2},    {1, 7},    {9, 2},      {0, 0},
+        {15, 4}, {16, 3}, {17, 6}, {31, 4},   {32, 5},   {33, 6},   {34, 3},     {63, 5},
+        {64, 4}, {65, 7}, {97, 3}, {2048, 6}, {2047, 5}, {2049, 4}, {2050, 131}, {1400, 1000}};
     std::mt19937 random(7);
     for (const auto& [w, h] : sizes) {
         const size_t n = static_cast<size_t>(w) * h;
