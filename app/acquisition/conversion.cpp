@@ -82,15 +82,17 @@ struct Shift {
 };
 
 // Runs body(first, last) over row bands of [0, rows) on OpenCV's thread pool; small frames
-// stay on the calling thread.
+// stay on the calling thread. Many small bands let the pool's threads even out between them
+// when some run slower (the machine is shared, memory is the limit).
 template <typename Body> void forRowBands(int rows, size_t bytesPerRow, Body body) {
-    constexpr size_t kMinBandBytes = 256 * 1024;
+    constexpr size_t kMinParallelBytes = 512 * 1024;
+    constexpr size_t kBandBytes = 64 * 1024;
     const size_t total = static_cast<size_t>(rows) * bytesPerRow;
-    if (!VYN_ROW_BANDS_PARALLEL || rows < 2 || total < 2 * kMinBandBytes) {
+    if (!VYN_ROW_BANDS_PARALLEL || rows < 2 || total < kMinParallelBytes) {
         body(0, rows);
         return;
     }
-    const int bands = static_cast<int>(std::min<size_t>(total / kMinBandBytes, 64));
+    const int bands = static_cast<int>(std::min<size_t>(total / kBandBytes, 256));
     cv::parallel_for_(
         cv::Range(0, rows), [&](const cv::Range& range) { body(range.start, range.end); }, bands);
 }
