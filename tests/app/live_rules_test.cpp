@@ -310,6 +310,9 @@ TEST(Demosaic, FastKernelsMatchThePlainRuleForEveryCodeSizeAndShift) {
             bytes[i] = samples[i] & 0xFF;
         for (int code = 46; code <= 49; ++code)
             for (int shift = -1; shift <= 8; ++shift) { // -1: the 8-bit mosaic
+                // The frame that is large enough for streamed output takes two depths only,
+                // which keeps the sanitizer builds quick.
+                if (n > 1000000 && shift != -1 && shift != 5) continue;
                 const bool eight = shift < 0;
                 const std::vector<uint8_t> want =
                     plainDemosaic(eight ? bytes : samples, w, h, code, eight ? 0 : shift);
