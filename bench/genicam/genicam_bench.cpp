@@ -9,6 +9,7 @@
 //   with --one-load FILE ours|aravis).
 // Goals: load time <= 0.35x aravis and load peak memory <= 0.5x aravis on the worst file;
 // cached reads >= 10x aravis.
+#include "figures.h"
 #include "genicam/genapi.h"
 
 #include <benchmark/benchmark.h>
@@ -391,12 +392,6 @@ long childPeakKb(const std::string& self, const std::string& path, const char* s
     return std::atol(text.c_str());
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 // Milliseconds per load, timing `batch` loads in a row (the maps are freed after the clock
 // stops).
 double timeLoads(const std::string& bytes, bool aravis, int batch) {
@@ -452,8 +447,8 @@ void corpus(const std::string& self, int rounds, int memoryRounds) {
             if (o >= 0) oursKb.push_back(double(o));
             if (t >= 0) theirsKb.push_back(double(t));
         }
-        const double om = median(ours), tm = median(theirs);
-        const double ok = median(oursKb), tk = median(theirsKb);
+        const double om = bench::Median(ours), tm = bench::Median(theirs);
+        const double ok = bench::Median(oursKb), tk = bench::Median(theirsKb);
         const double timeRatio = tm > 0 ? om / tm : 0;
         double peakRatio = tk > 0 ? ok / tk : 0;
         std::printf("%-46s %9zu %9.3f %9.3f %6.3f %9.3f %9.3f %6.3f\n", path.filename().c_str(),
@@ -480,9 +475,8 @@ void corpus(const std::string& self, int rounds, int memoryRounds) {
 void printGoals() {
     std::printf("\n");
     for (const Goal& g : g_goals) {
-        const bool met = g.higherBetter ? g.value >= g.target : g.value <= g.target;
-        std::printf("goal %s: %.3f (target %.2f) %s\n", g.name.c_str(), g.value, g.target,
-                    met ? "met" : "missed");
+        bench::PrintGoal(g.name, g.value, g.target,
+                         g.higherBetter ? bench::Better::Higher : bench::Better::Lower);
     }
 }
 

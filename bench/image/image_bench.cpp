@@ -30,6 +30,7 @@
 
 #include "core/image/imagewriter.h"
 #include "core/image/writers.h"
+#include "figures.h"
 
 namespace {
 
@@ -88,12 +89,6 @@ double TimeOnce(const WriteOnce& write, const std::string& path) {
     return ok ? seconds : -1;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 struct Case {
     std::string format; // raw, bmp, tif, png, jpg
     const Kind* kind;
@@ -129,8 +124,8 @@ bool Measure(const Case& c, const std::filesystem::path& dir, int rounds, size_t
         ours.push_back(a);
         peer.push_back(b);
     }
-    result->ours = static_cast<double>(bytes) / Median(ours) / 1e6;
-    result->peer = static_cast<double>(bytes) / Median(peer) / 1e6;
+    result->ours = static_cast<double>(bytes) / bench::Median(ours) / 1e6;
+    result->peer = static_cast<double>(bytes) / bench::Median(peer) / 1e6;
     return true;
 }
 
@@ -253,10 +248,7 @@ int main(int argc, char** argv) {
         std::printf("%-7s %-4s %9.1f %9.1f  %-17s %6.2f %7.2f\n", c.kind->name, c.format.c_str(),
                     result.ours, result.peer, c.peerName.c_str(), ratio, c.target);
         std::fflush(stdout);
-        char line[160];
-        std::snprintf(line, sizeof line, "goal %s: %.2f (target %.2f) %s", name.c_str(), ratio,
-                      c.target, ratio >= c.target ? "met" : "missed");
-        goals.emplace_back(line);
+        goals.push_back(bench::GoalLine(name, ratio, c.target));
     }
     std::printf("(\"1 thread\": our PNG writer held to one thread, for information; no goal)\n\n");
     for (const std::string& goal : goals)

@@ -10,6 +10,7 @@
 #include "sim/pixel_formats.h"
 #include "sim/sensor.h"
 
+#include "figures.h"
 #include "former_sensor.h"
 
 #include <algorithm>
@@ -37,12 +38,6 @@ const Format kFormats[] = {
     {"Mono12", sim::pfnc::Mono12, false},
     {"Mono12+LUT", sim::pfnc::Mono12, true},
 };
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
 
 // Seconds per frame over one round.
 template <typename Source>
@@ -88,7 +83,7 @@ int main(int argc, char** argv) {
                 a.push_back(Round(*ours, memory, idOurs));
             }
         }
-        const double ma = Median(a), mb = Median(b);
+        const double ma = bench::Median(a), mb = bench::Median(b);
         const double bytes = static_cast<double>(memory.size());
         const double speedup = mb / ma;
         std::printf("%-12s %14.3f %14.3f %12.2f %12.2f %9.2f\n", f.name, mb * 1e3, ma * 1e3,
@@ -96,7 +91,6 @@ int main(int argc, char** argv) {
         worst = first ? speedup : std::min(worst, speedup);
         first = false;
     }
-    std::printf("goal sensor_render_speedup: %.2f (target 4.00) %s\n", worst,
-                worst >= 4.0 ? "met" : "missed");
+    bench::PrintGoal("sensor_render_speedup", worst, 4);
     return 0;
 }

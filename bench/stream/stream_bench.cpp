@@ -19,19 +19,15 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fake_device.h"
+#include "figures.h"
 #include "tarsel.h"
 
 namespace {
-
-double ProcessCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 struct Result {
     double wallUs, cpuUs;
@@ -60,7 +56,7 @@ void PopPush(benchmark::State& state) {
         return;
     }
     int64_t timeouts = 0;
-    const double cpuStart = ProcessCpuSeconds();
+    const double cpuStart = bench::ProcessCpuSeconds();
     const auto wallStart = std::chrono::steady_clock::now();
     for (auto _ : state) {
         HwBuffer* buffer = BufferPop(stream, 500);
@@ -71,7 +67,7 @@ void PopPush(benchmark::State& state) {
         benchmark::DoNotOptimize(BufferData(buffer, nullptr));
         BufferPush(stream, buffer);
     }
-    const double cpu = ProcessCpuSeconds() - cpuStart;
+    const double cpu = bench::ProcessCpuSeconds() - cpuStart;
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     StreamStop(stream);
@@ -92,12 +88,6 @@ BENCHMARK(PopPush)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
 std::string SizeName(int64_t bytes) {
     return bytes % (1 << 20) == 0 ? std::to_string(bytes >> 20) + "m"
                                   : std::to_string(bytes >> 10) + "k";
@@ -106,26 +96,22 @@ std::string SizeName(int64_t bytes) {
 // Lower is better here: a goal is met when the wall time per frame is at most 5 us.
 void Summarise() {
     std::printf("\n%-8s %14s %18s\n", "buffer", "wall us/frame", "process us/frame");
+    std::map<int64_t, double> wallBySize;
     for (const auto& [size, runs] : g_results) {
         std::vector<double> wall, cpu;
         for (const Result& r : runs) {
             wall.push_back(r.wallUs);
             cpu.push_back(r.cpuUs);
         }
-        std::printf("%-8s %14.2f %18.2f\n", SizeName(size).c_str(), Median(wall), Median(cpu));
+        wallBySize[size] = bench::Median(wall);
+        std::printf("%-8s %14.2f %18.2f\n", SizeName(size).c_str(), wallBySize[size],
+                    bench::Median(cpu));
     }
     for (int64_t size : {int64_t{64} * 1024, int64_t{4} * 1024 * 1024}) {
-        const auto it = g_results.find(size);
-        const std::string name = "pop_push_us_per_frame_" + SizeName(size);
-        if (it == g_results.end()) {
-            std::printf("goal %s: no figure (target 5) missed\n", name.c_str());
-            continue;
-        }
-        std::vector<double> wall;
-        for (const Result& r : it->second)
-            wall.push_back(r.wallUs);
-        const double x = Median(wall);
-        std::printf("goal %s: %.2f (target 5) %s\n", name.c_str(), x, x <= 5.0 ? "met" : "missed");
+        const auto it = wallBySize.find(size);
+        bench::PrintGoal("pop_push_us_per_frame_" + SizeName(size),
+                         it == wallBySize.end() ? std::nullopt : std::optional(it->second), 5,
+                         bench::Better::Lower);
     }
 }
 

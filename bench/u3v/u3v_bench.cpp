@@ -10,6 +10,8 @@
 #include "sim/registers.h"
 #include "sim/sensor.h"
 
+#include "figures.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,17 +20,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
-
-double ProcessCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 struct Result {
     double bytesPerSecond, imagesPerSecond, processUs, simulatorUs;
@@ -91,7 +88,7 @@ void GetImage(benchmark::State& state) {
     std::vector<uint8_t> buffer(camera.payload + 1);
     U3V_IMAGE_INFO info;
     const uint64_t simulatorStart = sim::FrameSource::RenderCpuNanoseconds();
-    const double cpuStart = ProcessCpuSeconds();
+    const double cpuStart = bench::ProcessCpuSeconds();
     const auto wallStart = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (U3V_GetImage(camera.stream, buffer.data(), 1000, &info) != GENCP_SUCCESS) {
@@ -100,7 +97,7 @@ void GetImage(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(buffer.data());
     }
-    const double cpu = ProcessCpuSeconds() - cpuStart;
+    const double cpu = bench::ProcessCpuSeconds() - cpuStart;
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     const double simulator =
@@ -121,17 +118,11 @@ void GetImage(benchmark::State& state) {
                                                            simulator * 1e6 / images});
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
 // Medians over the repetitions, then the goal: 3 GB/s at 2048 x 2048, as through Tarsel.
 void Summarise() {
     std::printf("\n%-11s %8s %10s %17s %17s %19s\n", "size", "GB/s", "images/s", "process us/image",
                 "u3v us/image", "simulator us/image");
-    double goal = -1;
+    std::optional<double> goal;
     for (const auto& [size, runs] : g_results) {
         std::vector<double> rate, ips, process, simulator, library;
         for (const Result& r : runs) {
@@ -142,15 +133,12 @@ void Summarise() {
             library.push_back(r.processUs - r.simulatorUs);
         }
         const std::string name = std::to_string(size.first) + "x" + std::to_string(size.second);
-        std::printf("%-11s %8.2f %10.0f %17.1f %17.1f %19.1f\n", name.c_str(), Median(rate),
-                    Median(ips), Median(process), Median(library), Median(simulator));
-        if (size == std::pair<int64_t, int64_t>{2048, 2048}) goal = Median(rate);
+        std::printf("%-11s %8.2f %10.0f %17.1f %17.1f %19.1f\n", name.c_str(), bench::Median(rate),
+                    bench::Median(ips), bench::Median(process), bench::Median(library),
+                    bench::Median(simulator));
+        if (size == std::pair<int64_t, int64_t>{2048, 2048}) goal = bench::Median(rate);
     }
-    if (goal >= 0)
-        std::printf("goal u3v_2048_GBps: %.2f (target 3) %s\n", goal,
-                    goal >= 3.0 ? "met" : "missed");
-    else
-        std::printf("goal u3v_2048_GBps: no figure (target 3) missed\n");
+    bench::PrintGoal("u3v_2048_GBps", goal, 3);
 }
 
 BENCHMARK(GetImage)

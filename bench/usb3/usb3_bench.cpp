@@ -10,6 +10,8 @@
 //   usb3_bench      (three repetitions of each size, 2 s each)
 #include <benchmark/benchmark.h>
 
+#include "figures.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,12 +47,6 @@ struct Result {
     double bytesPerSecond, framesPerSecond, processUs, simulatorUs;
 };
 std::map<std::pair<int64_t, int64_t>, std::vector<Result>> g_results;
-
-double ProcessCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 HwFeature* Feature(HwDevice* device, const char* name) {
     HwFeature* feature = nullptr;
@@ -118,7 +115,7 @@ void Grab(benchmark::State& state) {
 
     const RenderCpuFn simulatorClock = SimulatorClock();
     const uint64_t simulatorStart = simulatorClock ? simulatorClock() : 0;
-    const double cpuStart = ProcessCpuSeconds();
+    const double cpuStart = bench::ProcessCpuSeconds();
     const auto wallStart = std::chrono::steady_clock::now();
     int64_t frames = 0;
     for (auto _ : state) {
@@ -137,7 +134,7 @@ void Grab(benchmark::State& state) {
         BufferPush(stream, buffer);
         ++frames;
     }
-    const double cpu = ProcessCpuSeconds() - cpuStart;
+    const double cpu = bench::ProcessCpuSeconds() - cpuStart;
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     const double simulator =
@@ -164,17 +161,11 @@ void Grab(benchmark::State& state) {
          simulator >= 0 ? simulator * perFrame : -1.0});
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
 // Medians over the repetitions, then the goal: 3 GB/s at 2048 x 2048.
 void Summarise() {
     std::printf("\n%-11s %8s %10s %17s %17s %19s\n", "size", "GB/s", "frames/s", "process us/frame",
                 "library us/frame", "simulator us/frame");
-    double goal = -1;
+    std::optional<double> goal;
     for (const auto& [size, runs] : g_results) {
         std::vector<double> rate, fps, process, simulator, library;
         for (const Result& r : runs) {
@@ -185,15 +176,12 @@ void Summarise() {
             library.push_back(r.simulatorUs >= 0 ? r.processUs - r.simulatorUs : -1.0);
         }
         const std::string name = std::to_string(size.first) + "x" + std::to_string(size.second);
-        std::printf("%-11s %8.2f %10.0f %17.1f %17.1f %19.1f\n", name.c_str(), Median(rate),
-                    Median(fps), Median(process), Median(library), Median(simulator));
-        if (size == std::pair<int64_t, int64_t>{2048, 2048}) goal = Median(rate);
+        std::printf("%-11s %8.2f %10.0f %17.1f %17.1f %19.1f\n", name.c_str(), bench::Median(rate),
+                    bench::Median(fps), bench::Median(process), bench::Median(library),
+                    bench::Median(simulator));
+        if (size == std::pair<int64_t, int64_t>{2048, 2048}) goal = bench::Median(rate);
     }
-    if (goal >= 0)
-        std::printf("goal usb3_2048_GBps: %.2f (target 3) %s\n", goal,
-                    goal >= 3.0 ? "met" : "missed");
-    else
-        std::printf("goal usb3_2048_GBps: no figure (target 3) missed\n");
+    bench::PrintGoal("usb3_2048_GBps", goal, 3);
 }
 
 BENCHMARK(Grab)

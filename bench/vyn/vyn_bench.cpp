@@ -22,6 +22,7 @@
 #include "fake_streams.h"
 #include "fake_tarsel.h"
 #include "features/properties_wnd.h"
+#include "figures.h"
 #include "gui_support.h"
 #include "shell/main_frame.h"
 #include "tools/dlg_dev_selector.h"
@@ -121,11 +122,6 @@ struct DemosaicRow {
     double ratio() const { return ours > 0 ? peer / ours : 0; }
 };
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 double millisecondsOf(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
@@ -176,9 +172,9 @@ void timeDemosaic(DemosaicRow& row) {
         peerMs.push_back(millisecondsOf(peer));
         if (wide) cvtMs.push_back(millisecondsOf(peerCvtColorOnly));
     }
-    row.ours = median(oursMs);
-    row.peer = median(peerMs);
-    row.cvtColor16 = wide ? median(cvtMs) : 0;
+    row.ours = bench::Median(oursMs);
+    row.peer = bench::Median(peerMs);
+    row.cvtColor16 = wide ? bench::Median(cvtMs) : 0;
     cv::setNumThreads(previousThreads);
 }
 
@@ -229,11 +225,9 @@ std::vector<std::string> demosaicTable() {
             for (const DemosaicRow& row : rows)
                 if (row.bits == bits && row.oneThread == oneThread)
                     lowest = std::min(lowest, row.ratio());
-            char line[128];
-            std::snprintf(line, sizeof line, "goal demosaic%d_%s: %.2f (target %.2f) %s", bits,
-                          oneThread ? "one_thread" : "pool", lowest, kDemosaicGoal,
-                          lowest >= kDemosaicGoal ? "met" : "missed");
-            goals.emplace_back(line);
+            goals.push_back(bench::GoalLine("demosaic" + std::to_string(bits) +
+                                                (oneThread ? "_one_thread" : "_pool"),
+                                            lowest, kDemosaicGoal));
         }
     return goals;
 }
@@ -383,8 +377,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     const std::vector<std::string> goals = demosaic ? demosaicTable() : std::vector<std::string>{};
     if (g_recordingRatio)
-        std::printf("goal recording_live_rate: %.3f (target %.2f) %s\n", *g_recordingRatio,
-                    kRecordingGoal, *g_recordingRatio >= kRecordingGoal ? "met" : "missed");
+        bench::PrintGoal("recording_live_rate", *g_recordingRatio, kRecordingGoal);
     for (const std::string& goal : goals)
         std::printf("%s\n", goal.c_str());
     return 0;
