@@ -304,14 +304,6 @@ uint64_t FrameSource::RenderCpuNanoseconds() {
     return g_renderCpuNs.load(std::memory_order_relaxed);
 }
 
-} // namespace sim
-
-HW_EXPORT uint64_t TarselSimRenderCpuNs() {
-    return sim::FrameSource::RenderCpuNanoseconds();
-}
-
-namespace sim {
-
 FrameSource::CpuTimer::CpuTimer() : start_(ThreadCpuNs()) {}
 
 FrameSource::CpuTimer::~CpuTimer() {
@@ -319,3 +311,7 @@ FrameSource::CpuTimer::~CpuTimer() {
 }
 
 } // namespace sim
+
+HW_EXPORT uint64_t TarselSimRenderCpuNs() {
+    return sim::FrameSource::RenderCpuNanoseconds();
+}

@@ -74,6 +74,7 @@ bool useAvx2() {
 }
 
 struct Identity {
+    static constexpr int shift = 0; // what the vector kernels shift by
     VYN_INLINE uint8_t operator()(int v) const { return static_cast<uint8_t>(v); }
 };
 struct Shift {
@@ -379,13 +380,13 @@ struct RowKernel {
 
 template <typename T, typename ToByte>
 void demosaicRow(const T* s, int width, uint8_t* out, int a, bool greenStart, ToByte toByte,
-                 int shift, RowKernel kernel) {
+                 RowKernel kernel) {
 #if VYN_HAVE_AVX2_BUILD
     if (kernel.avx2 && width >= 32) {
         if (a > 0)
-            demosaicRowAvx2<1>(s, width, out, greenStart, shift, kernel.stream);
+            demosaicRowAvx2<1>(s, width, out, greenStart, toByte.shift, kernel.stream);
         else
-            demosaicRowAvx2<-1>(s, width, out, greenStart, shift, kernel.stream);
+            demosaicRowAvx2<-1>(s, width, out, greenStart, toByte.shift, kernel.stream);
         return;
     }
 #endif
@@ -393,8 +394,7 @@ void demosaicRow(const T* s, int width, uint8_t* out, int a, bool greenStart, To
 }
 
 template <typename T, typename ToByte>
-void demosaic(const T* src, uint8_t* dst, int width, int height, int colourCode, ToByte toByte,
-              int shift) {
+void demosaic(const T* src, uint8_t* dst, int width, int height, int colourCode, ToByte toByte) {
     const size_t rowBytes = 3 * static_cast<size_t>(width);
     if (width < 3 || height < 3) {
         std::memset(dst, 0, rowBytes * std::max(height, 0));
@@ -415,7 +415,7 @@ void demosaic(const T* src, uint8_t* dst, int width, int height, int colourCode,
         for (int r = first; r < last; ++r) {
             const bool odd = (r & 1) != 0;
             demosaicRow(src + static_cast<size_t>(r) * width, width, dst + r * rowBytes,
-                        odd ? -a0 : a0, odd ? !green0 : green0, toByte, shift, kernel);
+                        odd ? -a0 : a0, odd ? !green0 : green0, toByte, kernel);
         }
     });
     const bool oddLast = ((rows - 1) & 1) != 0;
@@ -427,8 +427,7 @@ void demosaic(const T* src, uint8_t* dst, int width, int height, int colourCode,
     const T* last = src + static_cast<size_t>(rows - 1) * width;
     std::copy(last, last + 3 * static_cast<size_t>(width), tail.begin());
     tail[tail.size() - 2] = tail[tail.size() - 1] = last[3 * static_cast<size_t>(width) - 1];
-    demosaicRow(tail.data(), width, dst + (rows - 1) * rowBytes, a, greenStart, toByte, shift,
-                kernel);
+    demosaicRow(tail.data(), width, dst + (rows - 1) * rowBytes, a, greenStart, toByte, kernel);
 
     // The last two rows repeat the two before them (one when the frame has only one row).
     uint8_t* next = dst + rows * rowBytes;
@@ -532,12 +531,12 @@ void shiftMono16(const uint16_t* src, uint8_t* dst, int width, int height, int s
 }
 
 void demosaic8(const uint8_t* src, uint8_t* dst, int width, int height, int colourCode) {
-    demosaic(src, dst, width, height, colourCode, Identity{}, 0);
+    demosaic(src, dst, width, height, colourCode, Identity{});
 }
 
 void demosaic16(const uint16_t* src, uint8_t* dst, int width, int height, int colourCode,
                 int shift) {
-    demosaic(src, dst, width, height, colourCode, Shift{shift}, shift);
+    demosaic(src, dst, width, height, colourCode, Shift{shift});
 }
 
 size_t frameBytes(int64_t width, int64_t height, SampleDepth depth) {
