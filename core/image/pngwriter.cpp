@@ -21,6 +21,7 @@
 
 #include "core/image/bufferedwriter.h"
 #include "core/image/rowreader.h"
+#include "core/image/samples.h"
 #include "core/image/writers.h"
 #include "platform/debug.h"
 #include "tarsel.h"
@@ -85,11 +86,7 @@ const uint8_t* FileOrder(const uint8_t* source, size_t pixels, unsigned channels
     if (bitDepth == 8 && channels == 1) return source;
     uint8_t* const start = target;
     if (bitDepth == 8) {
-        for (size_t i = 0; i < pixels; ++i, source += 3, target += 3) {
-            target[0] = source[2];
-            target[1] = source[1];
-            target[2] = source[0];
-        }
+        SwapFirstAndThird(source, pixels, 1, target);
     } else if (channels == 1) {
         for (size_t i = 0; i < pixels; ++i, source += 2, target += 2) {
             target[0] = source[1];
