@@ -1,12 +1,11 @@
 #include "genicam/unzip.h"
 
-#include <algorithm>
-
 #include "genicam/exceptions.h"
 #include "genicam/zipmem/zip_memory.h"
 
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -78,7 +77,9 @@ std::string UnzipFirstXml(std::string_view zipBytes, std::size_t maxSize) {
                 char more[4096];
                 n = unzReadCurrentFile(zip.get(), more, sizeof more);
                 if (n > 0) {
-                    out.resize(std::max(out.size() * 2, used + sizeof more));
+                    // Never past the limit (and one read), which is checked below.
+                    out.resize(std::min(std::max(out.size() * 2, used + sizeof more),
+                                        maxSize + sizeof more));
                     std::memcpy(out.data() + used, more, static_cast<size_t>(n));
                 }
             }
