@@ -190,7 +190,12 @@ void CheckUsbMemory(const Machine& machine, Findings* out) {
         "/etc/default/grub, then sudo update-grub)";
     unsigned long long mb = 0;
     std::string why;
-    if (!ReadNumber(machine, path, 10, &mb, &why)) {
+    if (!Exists(machine, path)) {
+        out->push_back(
+            {Level::Note,
+             "no USB support found: " + path + " does not exist (the usbcore module is not loaded)",
+             {"sudo modprobe usbcore"}});
+    } else if (!ReadNumber(machine, path, 10, &mb, &why)) {
         out->push_back({Level::Note,
                         "cannot read the USB buffer memory limit " + path + ": " + why,
                         {now, keep}});

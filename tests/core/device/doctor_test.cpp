@@ -200,6 +200,13 @@ const Case kCases[] = {
      {{"warning", "USB buffer memory is limited to 16 MB"},
       {"fix", "echo 1000 | sudo tee /sys/module/usbcore/parameters/usbfs_memory_mb"},
       {"fix", "usbcore.usbfs_memory_mb=1000"}}},
+    {"NoUsbSupport",
+     [](const TempDir& t) { Remove(t, "sys/module/usbcore"); },
+     "@/gentl",
+     0,
+     {{"note", "no USB support found: /sys/module/usbcore/parameters/usbfs_memory_mb does not "
+               "exist"},
+      {"fix", "sudo modprobe usbcore"}}},
     {"SmallReceiveBuffer",
      [](const TempDir& t) { t.write("proc/sys/net/core/rmem_max", "212992\n"); },
      "@/gentl",
