@@ -192,6 +192,7 @@ typedef struct TarselStreamStatistics {
     uint64_t resentPackets;  /* packets that came back after a request */
     uint64_t lostPackets;    /* packets that never came */
     uint64_t overruns;       /* frames dropped because no buffer was free */
+    uint64_t lostFrames;     /* frames the camera sent that never arrived (gaps in frame ids) */
 } TarselStreamStatistics;
 /* 0 and the counters when the stream's plug-in keeps them; -1003 when it keeps none; -1002 for
  * a null stream or output. */

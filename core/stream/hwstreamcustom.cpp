@@ -126,6 +126,8 @@ template <typename P> void HwStreamCustom<P>::Push(HwBuffer* buffer) {
 
 template <typename P> int HwStreamCustom<P>::Statistics(TarselStreamStatistics* statistics) {
     if (!statistics_) return GC_ERR_NOT_IMPLEMENTED;
+    // A plug-in built before a counter was added leaves it at zero.
+    if (statistics) *statistics = TarselStreamStatistics{};
     return statistics_(this, statistics);
 }
 

@@ -420,6 +420,7 @@ HW_EXPORT int HWDSGetStatistics(HwStream* stream, TarselStreamStatistics* statis
     statistics->resentPackets = counters.resentPackets;
     statistics->lostPackets = counters.lostPackets;
     statistics->overruns = counters.overruns;
+    statistics->lostFrames = counters.lostFrames;
     return GC_ERR_SUCCESS;
 }
 

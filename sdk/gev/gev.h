@@ -148,6 +148,7 @@ typedef struct GEV_STREAM_STATISTICS {
     uint64_t overruns;       /* images dropped because no buffer was free */
     uint64_t bytes;          /* payload bytes received */
     uint32_t packetSize;     /* current GVSP packet size (SCPS) */
+    uint64_t lostFrames;     /* blocks of which no packet came (gaps in block ids) */
 } GEV_STREAM_STATISTICS;
 
 /* Discovery into `table`. `flags`: 0. `timeoutMs`: how long to collect answers per pass;

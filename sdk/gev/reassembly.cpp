@@ -136,6 +136,17 @@ void Reassembly::Remember(uint16_t blockId) {
     anyBlock_ = true;
 }
 
+void Reassembly::CountSkipped(uint16_t blockId) {
+    // Only ids ahead of the newest are skipped ones; a device that counts anew skips nothing.
+    if (!anyBlock_) return;
+    const int ahead = Distance(newest_, blockId);
+    if (ahead <= 1) return;
+    int skipped = ahead - 1;
+    // 16-bit ids wrap from 65535 to 1: 0 names no block.
+    if (static_cast<uint32_t>(newest_) + static_cast<uint32_t>(ahead) > 0xFFFF) --skipped;
+    if (skipped > 0) counters_.lostFrames += static_cast<uint64_t>(skipped);
+}
+
 bool Reassembly::Has(const Block& block, uint32_t packetId) const {
     return (block.bits[packetId / 64] >> (packetId % 64)) & 1;
 }
@@ -154,6 +165,7 @@ Reassembly::Block* Reassembly::Begin(const proto::GvspHeader& header, int64_t no
     while (inFlight_ > 0 && (inFlight_ >= maxInFlight_ || Distance(Front().id, header.blockId) >=
                                                               static_cast<int>(maxInFlight_)))
         FinishFront();
+    CountSkipped(header.blockId);
     Remember(header.blockId);
     if (config_.frames != 0 && begun_ >= config_.frames) {
         ++counters_.stale;

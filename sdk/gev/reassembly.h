@@ -86,6 +86,7 @@ struct ReassemblyCounters {
     uint64_t beyondBuffer = 0; // payload that would lie outside its buffer; too-large leaders
     uint64_t duplicates = 0;   // packets already placed
     uint64_t stale = 0;        // packets of blocks not (or no longer) being received
+    uint64_t lostFrames = 0;   // blocks of which no packet came: skipped block ids
 };
 
 // Where the receiver should let the kernel put the body of an expected packet.
@@ -171,6 +172,7 @@ private:
     Block* Begin(const proto::GvspHeader& header, int64_t nowMs);
     bool IsRecent(uint16_t blockId) const;
     void Remember(uint16_t blockId);
+    void CountSkipped(uint16_t blockId);
     void Seen(Block& block, uint32_t packetId, bool resent, int64_t nowMs);
     bool Mark(Block& block, uint32_t packetId);
     bool Has(const Block& block, uint32_t packetId) const;

@@ -542,6 +542,7 @@ void GevStream::PublishLocked() {
     stats_.lostPackets = c.lostPackets;
     stats_.overruns = c.overruns;
     stats_.bytes = c.bytes;
+    stats_.lostFrames = c.lostFrames;
 }
 
 void GevStream::ReportDrops() {

@@ -128,7 +128,7 @@ int ForceIp(int index, uint32_t ip, uint32_t subnet, uint32_t gateway) {
 
 int Statistics(HwStream* stream, TarselStreamStatistics* statistics) {
     gPlugin->statisticsStreams.push_back(stream);
-    *statistics = TarselStreamStatistics{1, 2, 3, 4, 5, 6};
+    *statistics = TarselStreamStatistics{1, 2, 3, 4, 5, 6, 7};
     return 0;
 }
 
@@ -314,6 +314,7 @@ TEST_F(G1PortTest, StatisticsComeFromTheStreamsPlugin) {
     EXPECT_EQ(s.resentPackets, 4u);
     EXPECT_EQ(s.lostPackets, 5u);
     EXPECT_EQ(s.overruns, 6u);
+    EXPECT_EQ(s.lostFrames, 7u);
     EXPECT_EQ(StreamGetStatistics(stream, nullptr), -1002);
     EXPECT_EQ(StreamGetStatistics(nullptr, &s), -1002);
     StreamDelete(stream);

@@ -487,6 +487,40 @@ TEST_F(ReassemblyTest, FrameLimitIgnoresLaterBlocks) {
     EXPECT_EQ(host_.ring.Waiting(), 2u);
 }
 
+// Block ids the device skipped are frames lost whole: counted apart from incomplete ones and
+// overruns, across the wrap (which skips 0) and not when the device counts anew.
+TEST_F(ReassemblyTest, SkippedBlockIdsAreLostFrames) {
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> ids;
+        uint64_t lost;
+    };
+    const Case cases[] = {
+        {"in order", {1, 2, 3}, 0},           {"gaps", {1, 3, 7}, 4},
+        {"wrap", {65534, 65535, 1, 2}, 0},    {"gap over the wrap", {65533, 2}, 3},
+        {"counts anew", {500, 501, 1, 2}, 0},
+    };
+    Frame f{.width = 100, .height = 10};
+    for (const Case& c : cases) {
+        Reassembly reassembly{host_};
+        Begin(3, f.Bytes());
+        ReassemblyConfig config;
+        config.frameTimeoutMs = kTimeoutMs;
+        reassembly.Start(config, ring_);
+        for (uint16_t b : c.ids) {
+            Frame n = f;
+            n.blockId = b;
+            for (const Packet& p : gvsp::Packets(n, gvsp::Pixels(n)))
+                reassembly.Packet(p, now_);
+            Image image;
+            ASSERT_TRUE(host_.ring.Pop(&image)) << c.name << ": block " << b;
+            host_.ring.Release(image.index);
+        }
+        EXPECT_EQ(reassembly.Counters().lostFrames, c.lost) << c.name;
+        EXPECT_EQ(reassembly.Counters().completed, c.ids.size()) << c.name;
+    }
+}
+
 // Hostile packets amid a good frame. Each is dropped (the frame completes) or reported (the
 // frame is handed out incomplete); nothing lands outside a buffer.
 struct Hostile {
