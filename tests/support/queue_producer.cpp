@@ -133,7 +133,7 @@ HW_EXPORT int HWDSQueueBuffer(HwStream* stream, HwBuffer* buffer) {
 #ifdef TESTCAM_STATISTICS
 HW_EXPORT int HWDSGetStatistics(HwStream* stream, TarselStreamStatistics* statistics) {
     if (!stream || !statistics) return -1002;
-    *statistics = {static_cast<uint64_t>(hwcommon::FrameCounter(stream)), 1, 2, 3, 4, 5};
+    *statistics = {static_cast<uint64_t>(hwcommon::FrameCounter(stream)), 1, 2, 3, 4, 5, 6};
     return 0;
 }
 #endif

@@ -17,7 +17,7 @@
 // TestCam description (tests/support/fixtures), for streams opened through DeviceOpen.
 //
 // Built with TESTCAM_STATISTICS the queue-model plug-in exports HWDSGetStatistics: completed =
-// the frames delivered, the other counters 1 to 5 in their order.
+// the frames delivered, the other counters 1 to 6 in their order.
 //
 // Extra exports for tests: TestcamCallLog(text, size) copies the lifecycle record (one call a
 // line) and returns its length; TestcamResetLog() clears it.

@@ -236,6 +236,7 @@ void printStatistics(const TarselStreamStatistics& s) {
     line("resend requests", s.resendRequests);
     line("resent packets", s.resentPackets);
     line("lost packets", s.lostPackets);
+    line("lost frames", s.lostFrames);
     line("overruns", s.overruns);
 }
 

@@ -82,7 +82,7 @@ TEST_F(GrabTool, PrintsTheStreamsCountersWhereItsProducerKeepsThem) {
     // Every frame the producer delivered by then, the 20 received among them.
     EXPECT_GE(std::stol(r.out.substr(r.out.find(": ", at + 12) + 2)), 20) << r.out;
     EXPECT_NE(r.out.find("\nincomplete frames: 1\nresend requests: 2\nresent packets: 3\n"
-                         "lost packets: 4\noverruns: 5\n"),
+                         "lost packets: 4\nlost frames: 6\noverruns: 5\n"),
               std::string::npos)
         << r.out;
 }
