@@ -13,6 +13,7 @@
 #include "hwproducer.h"
 #include "sdk/u3v/u3v.h"
 #include "status_names.h"
+#include "tarsel.h"
 
 namespace {
 
@@ -238,6 +239,23 @@ HW_EXPORT int HWEventGetData(HwStream* stream, void* record, size_t* size, uint3
 
 HW_EXPORT int HWDSQueueBuffer(HwStream* stream, HwBuffer* buffer) {
     return hwcommon::QueueBuffer(stream, buffer);
+}
+
+// --- optional entry points --------------------------------------------------------------------
+
+// The library's counters. A pop with no free buffer leaves the image in the pipe, so nothing is
+// ever dropped for want of one; USB needs no resends.
+HW_EXPORT int HWDSGetStatistics(HwStream* stream, TarselStreamStatistics* statistics) {
+    if (!stream || !statistics) return kNotInitialized;
+    U3V_HSTREAM sdk = SdkStream(stream);
+    if (!sdk) return kNotInitialized;
+    U3V_STREAM_STATISTICS counters{};
+    if (U3V_GetStreamStatistics(sdk, &counters) != GENCP_SUCCESS) return kNotInitialized;
+    *statistics = TarselStreamStatistics{};
+    statistics->completed = counters.completed;
+    statistics->incomplete = counters.incomplete;
+    statistics->lostFrames = counters.lostFrames;
+    return kSuccess;
 }
 
 // Register reads; the result is the library's 16-bit status (0 on success).

@@ -256,4 +256,12 @@ U3V_STATUS U3V_GetImageBounded(U3V_HSTREAM stream, void* payload, uint64_t capac
     return s->GetImage(static_cast<uint8_t*>(payload), capacity, timeoutMs, info);
 }
 
+U3V_STATUS U3V_GetStreamStatistics(U3V_HSTREAM stream, U3V_STREAM_STATISTICS* statistics) {
+    auto s = g_streams.Get(stream);
+    if (!s) return DS_STATUS_STREAM_INTERFACE_NOT_OPEN;
+    if (!statistics) return GENCP_INVALID_PARAMETER;
+    s->Statistics(statistics);
+    return GENCP_SUCCESS;
+}
+
 } // extern "C"

@@ -95,8 +95,14 @@ public:
     uint32_t TransferSize() const { return transferSize_; }
     U3V_STATUS SetTransferSize(uint32_t size);
     void Cancel();
+    // Read without the acquisition lock, so a caller never waits for an image.
+    void Statistics(U3V_STREAM_STATISTICS* out) const;
 
 private:
+    // An image that arrived broken or short; `known`: its leader was read, so the next block-id
+    // gap does not count it again.
+    void Broken(bool known) TARSEL_REQUIRES(mutex_);
+    void SeeBlock(uint64_t blockId) TARSEL_REQUIRES(mutex_);
     U3V_STATUS ReadLeader(u3v::proto::Leader& leader,
                           std::chrono::steady_clock::time_point deadline) TARSEL_REQUIRES(mutex_);
     U3V_STATUS StreamError(u3v::TransferResult result, bool midFrame) TARSEL_REQUIRES(mutex_);
@@ -115,6 +121,9 @@ private:
     bool resync_ TARSEL_GUARDED_BY(mutex_) = false;
     bool haveLastBlock_ TARSEL_GUARDED_BY(mutex_) = false;
     uint64_t lastBlockId_ TARSEL_GUARDED_BY(mutex_) = 0;
+    // Broken images whose block id was never read: part of the next block-id gap.
+    uint64_t brokenUnread_ TARSEL_GUARDED_BY(mutex_) = 0;
+    std::atomic<uint64_t> completed_{0}, incomplete_{0}, lostFrames_{0};
     uint64_t payloadSize_ TARSEL_GUARDED_BY(mutex_) = 0;
     uint32_t alignment_ TARSEL_GUARDED_BY(mutex_) = 1024;
     u3v::proto::TransferPlan plan_ TARSEL_GUARDED_BY(mutex_);

@@ -91,6 +91,7 @@ U3V_STATUS U3vStream::Start(uint32_t frames) {
     delivered_ = lost_ = 0;
     resync_ = false;
     haveLastBlock_ = false;
+    brokenUnread_ = 0;
     return GENCP_SUCCESS;
 }
 
@@ -107,28 +108,55 @@ U3V_STATUS U3vStream::Stop(uint32_t* delivered, uint32_t* lost) {
     return s;
 }
 
+void U3vStream::Statistics(U3V_STREAM_STATISTICS* out) const {
+    out->completed = completed_.load(std::memory_order_relaxed);
+    out->incomplete = incomplete_.load(std::memory_order_relaxed);
+    out->lostFrames = lostFrames_.load(std::memory_order_relaxed);
+}
+
+void U3vStream::Broken(bool known) {
+    ++lost_;
+    incomplete_.fetch_add(1, std::memory_order_relaxed);
+    if (!known) ++brokenUnread_;
+}
+
+void U3vStream::SeeBlock(uint64_t blockId) {
+    // Ids the device skipped are images that never came, less the broken ones whose leader we
+    // could not read. A lower id is a device that counts anew.
+    if (haveLastBlock_ && blockId > lastBlockId_ + 1) {
+        uint64_t gap = blockId - lastBlockId_ - 1;
+        gap -= std::min(gap, brokenUnread_);
+        lostFrames_.fetch_add(gap, std::memory_order_relaxed);
+        lost_ += static_cast<uint32_t>(std::min<uint64_t>(gap, UINT32_MAX - lost_));
+    }
+    brokenUnread_ = 0;
+    haveLastBlock_ = true;
+    lastBlockId_ = blockId;
+}
+
 U3V_STATUS U3vStream::StreamError(TransferResult result, bool midFrame) {
     switch (result) {
     case TransferResult::Timeout:
         if (midFrame) {
             resync_ = true;
-            ++lost_;
+            Broken(true);
             return DS_STATUS_IMAGE_MISSING_PACKETS;
         }
         return DS_STATUS_IMAGE_TIMEOUT;
     case TransferResult::Stall:
-        // The block in flight is lost; clear the halt so the next image can come.
+        // The block in flight is lost; clear the halt so the next image can come. One already
+        // being skipped is counted already.
         transport_->ClearStreamHalt();
+        if (midFrame || !resync_) Broken(midFrame);
         resync_ = true;
-        ++lost_;
         return U3V_STATUS_DSI_ENDPOINT_HALTED;
     case TransferResult::Disconnected:
         return DS_STATUS_DEVICE_NOT_FOUND;
     case TransferResult::Cancelled:
         return stopping_ ? DS_STATUS_STREAM_INTERFACE_NOT_OPEN : DS_STATUS_IMAGE_TIMEOUT;
     case TransferResult::Overflow:
+        if (midFrame || !resync_) Broken(midFrame);
         resync_ = true;
-        ++lost_;
         return DS_STATUS_IMAGE_MISSING_PACKETS;
     default:
         return DS_STATUS_ERROR_CALL_FUNCTION;
@@ -151,7 +179,7 @@ U3V_STATUS U3vStream::ReadLeader(proto::Leader& leader, Clock::time_point deadli
         }
         if (resync_) continue; // still inside the lost block: payload or its trailer
         resync_ = true;
-        ++lost_;
+        Broken(false);
         return DS_STATUS_IMAGE_MISSING_PACKETS;
     }
 }
@@ -176,6 +204,7 @@ U3V_STATUS U3vStream::GetImage(uint8_t* payload, uint64_t capacity, uint32_t tim
     proto::Leader leader;
     U3V_STATUS s = ReadLeader(leader, deadline);
     if (s != GENCP_SUCCESS) return s;
+    SeeBlock(leader.blockId);
 
     // Payload: the planned transfers, straight into the caller's memory while they fit; a
     // transfer that would cross the end of the buffer goes through scratch memory.
@@ -216,7 +245,7 @@ U3V_STATUS U3vStream::GetImage(uint8_t* payload, uint64_t capacity, uint32_t tim
                                                        trailer) == proto::StreamParseError::None;
                 if (!trailerInPayload) {
                     resync_ = true;
-                    ++lost_;
+                    Broken(true);
                     return DS_STATUS_IMAGE_MISSING_PACKETS;
                 }
             } else {
@@ -236,28 +265,23 @@ U3V_STATUS U3vStream::GetImage(uint8_t* payload, uint64_t capacity, uint32_t tim
         if (proto::ParseTrailer(std::span(trailerBuffer_).first(got), trailer) !=
             proto::StreamParseError::None) {
             resync_ = true;
-            ++lost_;
+            Broken(true);
             // A full transfer where the trailer belongs is more payload than was configured.
             return got == trailerBuffer_.size() ? U3V_STATUS_DATA_DISCARDED
                                                 : DS_STATUS_IMAGE_MISSING_PACKETS;
         }
     }
-    if (haveLastBlock_ && leader.blockId > lastBlockId_ + 1)
-        lost_ += static_cast<uint32_t>(
-            std::min<uint64_t>(leader.blockId - lastBlockId_ - 1, UINT32_MAX));
-    haveLastBlock_ = true;
-    lastBlockId_ = leader.blockId;
     if (overflowed) {
-        ++lost_;
+        Broken(true);
         return U3V_STATUS_DATA_DISCARDED;
     }
     if (trailer.blockId != leader.blockId || trailer.validPayloadSize > received ||
         trailerInPayload) {
-        ++lost_;
+        Broken(true);
         return DS_STATUS_IMAGE_MISSING_PACKETS;
     }
     if (trailer.status != GENCP_SUCCESS) {
-        ++lost_;
+        Broken(true);
         return trailer.status;
     }
     if (info) {
@@ -273,6 +297,9 @@ U3V_STATUS U3vStream::GetImage(uint8_t* payload, uint64_t capacity, uint32_t tim
         info->trailerStatus = trailer.status;
     }
     ++delivered_;
+    // A block that ends early is still handed out, as a shorter image, but is no whole one.
+    (trailer.validPayloadSize < payloadSize_ ? incomplete_ : completed_)
+        .fetch_add(1, std::memory_order_relaxed);
     if (framesLeft_ != 0xFFFFFFFF) --framesLeft_;
     return GENCP_SUCCESS;
 }

@@ -156,6 +156,15 @@ U3V_STATUS U3V_GetImage(U3V_HSTREAM stream, void* payload, uint32_t timeoutMs,
 U3V_STATUS U3V_GetImageBounded(U3V_HSTREAM stream, void* payload, uint64_t capacity,
                                uint32_t timeoutMs, U3V_IMAGE_INFO* info);
 
+/* Counters of a stream since U3V_OpenStream. */
+typedef struct U3V_STREAM_STATISTICS {
+    uint64_t completed;  /* images delivered with their whole payload */
+    uint64_t incomplete; /* images that came short, broken or not fitting (delivered or not) */
+    uint64_t lostFrames; /* images the device sent that never arrived (gaps in block ids) */
+} U3V_STREAM_STATISTICS;
+/* Never waits for a U3V_GetImage in progress. */
+U3V_STATUS U3V_GetStreamStatistics(U3V_HSTREAM stream, U3V_STREAM_STATISTICS* statistics);
+
 /* The name of a status (e.g. "DS_STATUS_IMAGE_TIMEOUT"), or null for a value without one. */
 const char* U3V_StatusName(U3V_STATUS status);
 

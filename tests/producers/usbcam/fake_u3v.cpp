@@ -201,6 +201,12 @@ U3V_STATUS U3V_GetImage(U3V_HSTREAM stream, void* payload, uint32_t timeoutMs,
     return Image(stream, payload, 0, timeoutMs, info);
 }
 
+U3V_STATUS U3V_GetStreamStatistics(U3V_HSTREAM stream, U3V_STREAM_STATISTICS* statistics) {
+    Record("GetStreamStatistics").pointer = stream;
+    if (statistics) *statistics = U3V_STREAM_STATISTICS{};
+    return GENCP_SUCCESS;
+}
+
 U3V_STATUS U3V_GetImageBounded(U3V_HSTREAM stream, void* payload, uint64_t capacity,
                                uint32_t timeoutMs, U3V_IMAGE_INFO* info) {
     return Image(stream, payload, capacity, timeoutMs, info);

@@ -14,6 +14,7 @@
 #include "sdk/u3v/emulated.h"
 #include "sdk/u3v/u3v.h"
 #include "sim/registers.h"
+#include "tarsel.h"
 
 namespace {
 
@@ -222,6 +223,65 @@ TEST_F(UsbcamSimTest, ABufferTooSmallIsNotOverrun) {
                            before.begin() + payload_ / 2));
     EXPECT_EQ(Queued().size(), 3u);
     ASSERT_EQ(WriteU32(sim::reg::AcquisitionStop, 1), 0);
+}
+
+// Each kind of bad block shows in the stream's counters once, under the right name, and the
+// stream goes on: frames the device never sent are lost frames, broken or short ones are
+// incomplete (a short one still reaches its buffer), and no good frame is counted twice.
+TEST_F(UsbcamSimTest, StreamFaultsShowInTheCounters) {
+    using u3v::emu::StreamFaults;
+    struct Case {
+        const char* name;
+        StreamFaults faults;
+        uint64_t incomplete, lostFrames;
+        bool delivered; // the bad block still reaches a buffer
+    };
+    const Case cases[] = {
+        {"none", {}, 0, 0, false},
+        {"dropped frames", {.dropFrames = 2}, 0, 2, false},
+        {"short payload", {.shortPayload = 1}, 1, 0, true},
+        {"payload dropped", {.dropPayload = 1}, 1, 0, false},
+        {"trailer block id", {.trailerBlockIdMismatch = 1}, 1, 0, false},
+        {"bad trailer", {.badTrailerPrefix = 1}, 1, 0, false},
+        {"bad leader", {.badLeaderPrefix = 1}, 1, 0, false},
+        {"halted endpoint", {.stall = 1}, 1, 0, false},
+    };
+    constexpr int kGood = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (stream_) {
+            ASSERT_EQ(HWDSClose(stream_.get()), 0);
+        }
+        OpenStream();
+        ASSERT_EQ(WriteU32(sim::reg::TLParamsLocked, 1), 0);
+        ASSERT_EQ(WriteU32(sim::reg::AcquisitionStart, 1), 0);
+        HwEventRecord record{};
+        ASSERT_EQ(Pop(&record, 1000), 0);
+        ASSERT_EQ(HWDSQueueBuffer(stream_.get(), record.buffer), 0);
+        emulated_->SetStreamFaults(c.faults);
+        int good = 0;
+        for (int pops = 0; good < kGood && pops < 10; ++pops) {
+            if (Pop(&record, 1000) != 0) continue;
+            ++good;
+            ASSERT_EQ(HWDSQueueBuffer(stream_.get(), record.buffer), 0);
+        }
+        ASSERT_EQ(good, kGood);
+        TarselStreamStatistics counters{};
+        ASSERT_EQ(HWDSGetStatistics(stream_.get(), &counters), 0);
+        const uint64_t whole = 1 + kGood - (c.delivered ? 1 : 0);
+        EXPECT_EQ(counters.completed, whole);
+        EXPECT_EQ(counters.incomplete, c.incomplete);
+        EXPECT_EQ(counters.lostFrames, c.lostFrames);
+        EXPECT_EQ(counters.overruns + counters.resendRequests + counters.resentPackets +
+                      counters.lostPackets,
+                  0u);
+        ASSERT_EQ(WriteU32(sim::reg::AcquisitionStop, 1), 0);
+    }
+    TarselStreamStatistics counters{};
+    EXPECT_EQ(HWDSGetStatistics(nullptr, &counters), -1002);
+    EXPECT_EQ(HWDSGetStatistics(stream_.get(), nullptr), -1002);
+    ASSERT_EQ(HWDSClose(stream_.get()), 0);
+    EXPECT_EQ(HWDSGetStatistics(stream_.get(), &counters), -1002);
 }
 
 } // namespace
