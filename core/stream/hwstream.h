@@ -171,6 +171,9 @@ public:
     int Stop() override;
     HwBuffer* Pop(uint64_t timeoutMs) override;
     void Push(HwBuffer* buffer) override;
+    // The producer's delivered and underrun counts where it answers them, with the incomplete
+    // buffers and frame-id gaps seen here; -1003 when the producer tells none of it.
+    int Statistics(TarselStreamStatistics* statistics) override;
 
 private:
     // One line on standard error: "Error: ", the message, ":" and the producer's last error.
@@ -178,10 +181,22 @@ private:
     // Frame number and time stamp of every delivery; format and size until a format is known.
     void refresh(HwBuffer* buffer);
     void flushQueues();
+    // Counts a delivered buffer: incomplete or not, and the frame ids it skipped.
+    void count(HwBuffer* buffer);
+    bool streamInfo(int command, uint64_t* value) const;
 
     const tl_calls* calls = nullptr;
     void* deviceHandle = nullptr;
     void* newBufferEvent = nullptr;
+
+    struct Counters {
+        uint64_t popped = 0, incomplete = 0, gaps = 0;
+        bool told = false; // a buffer answered whether it is incomplete or its frame id
+        bool haveLastId = false;
+        uint64_t lastId = 0;
+    };
+    mutable tarsel::Mutex countersMutex;
+    Counters counters TARSEL_GUARDED_BY(countersMutex);
 };
 
 extern template class HwStreamConsumer<tarsel::ConsumerPort>;

@@ -125,6 +125,68 @@ template <typename P> void HwStreamConsumer<P>::refresh(HwBuffer* buffer) {
     }
 }
 
+template <typename P> void HwStreamConsumer<P>::count(HwBuffer* buffer) {
+    bool8_t incomplete = 0;
+    bool answeredIncomplete = false;
+    uint64_t frameId = 0;
+    bool answeredId = false;
+    if (calls->DSGetBufferInfo && buffer->handle) {
+        const auto handle = reinterpret_cast<BUFFER_HANDLE>(buffer->handle);
+        INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+        size_t size = sizeof incomplete;
+        answeredIncomplete =
+            calls->DSGetBufferInfo(producerHandle, handle, BUFFER_INFO_IS_INCOMPLETE, &type,
+                                   &incomplete, &size) == GC_ERR_SUCCESS;
+        size = sizeof frameId;
+        answeredId = calls->DSGetBufferInfo(producerHandle, handle, BUFFER_INFO_FRAMEID, &type,
+                                            &frameId, &size) == GC_ERR_SUCCESS;
+    }
+    tarsel::MutexLocker lock(countersMutex);
+    ++counters.popped;
+    if (answeredIncomplete && incomplete) ++counters.incomplete;
+    if (answeredIncomplete || answeredId) counters.told = true;
+    if (!answeredId) return;
+    // Only forward jumps are gaps; a lower id is a producer that counts anew.
+    if (counters.haveLastId && frameId > counters.lastId + 1)
+        counters.gaps += frameId - counters.lastId - 1;
+    counters.haveLastId = true;
+    counters.lastId = frameId;
+}
+
+template <typename P> bool HwStreamConsumer<P>::streamInfo(int command, uint64_t* value) const {
+    if (!calls->DSGetInfo) return false;
+    INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
+    uint64_t result = 0;
+    size_t size = sizeof result;
+    if (calls->DSGetInfo(producerHandle, static_cast<STREAM_INFO_CMD>(command), &type, &result,
+                         &size) != GC_ERR_SUCCESS)
+        return false;
+    *value = result;
+    return true;
+}
+
+template <typename P> int HwStreamConsumer<P>::Statistics(TarselStreamStatistics* statistics) {
+    if (!statistics) return GC_ERR_INVALID_PARAMETER;
+    if (!calls || !producerHandle) return GC_ERR_NOT_INITIALIZED;
+    uint64_t delivered = 0, underruns = 0;
+    const bool toldDelivered = streamInfo(STREAM_INFO_NUM_DELIVERED, &delivered);
+    const bool toldUnderruns = streamInfo(STREAM_INFO_NUM_UNDERRUN, &underruns);
+    Counters seen;
+    {
+        tarsel::MutexLocker lock(countersMutex);
+        seen = counters;
+    }
+    if (!toldDelivered && !toldUnderruns && !seen.told) return GC_ERR_NOT_IMPLEMENTED;
+    if (!toldDelivered) delivered = seen.popped;
+    *statistics = TarselStreamStatistics{};
+    statistics->completed = delivered > seen.incomplete ? delivered - seen.incomplete : 0;
+    statistics->incomplete = seen.incomplete;
+    statistics->overruns = underruns;
+    // Frames dropped for want of a buffer skip their ids as well: those are overruns.
+    statistics->lostFrames = seen.gaps > underruns ? seen.gaps - underruns : 0;
+    return GC_ERR_SUCCESS;
+}
+
 template <typename P> int HwStreamConsumer<P>::Run() {
     if (StreamRunning(*this)) return GC_ERR_RESOURCE_IN_USE;
     SetRunning(true);
@@ -152,6 +214,11 @@ template <typename P> int HwStreamConsumer<P>::Stop() {
     SetRunning(false);
     StopCallbackThread();
     if (calls && producerHandle) flushQueues();
+    {
+        // Flushed images skip ids without being lost; the next run starts its own sequence.
+        tarsel::MutexLocker lock(countersMutex);
+        counters.haveLastId = false;
+    }
     if (device->HasFeature("TLParamsLocked")) device->WriteFeatureInteger("TLParamsLocked", 0);
     int result = GC_ERR_SUCCESS;
     if (device->HasFeature("AcquisitionStop")) result = device->ExecuteFeature("AcquisitionStop");
@@ -175,6 +242,7 @@ template <typename P> HwBuffer* HwStreamConsumer<P>::Pop(uint64_t timeoutMs) {
         return nullptr;
     }
     refresh(buffer);
+    count(buffer);
     return buffer;
 }
 

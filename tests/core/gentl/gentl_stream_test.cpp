@@ -150,6 +150,43 @@ TEST_F(GenTlStream, DeliversTheCamerasFramesIntoTheCallersMemoryAndRunsAgainAfte
     EXPECT_EQ(StreamDelete(stream), 0);
 }
 
+// The stream's counters: buffers the producer filled short are incomplete, frames that found no
+// buffer are overruns, and the frame ids those skipped are not lost frames.
+TEST_F(GenTlStream, CountersTellIncompleteBuffersAndUnderrunsApartFromLostFrames) {
+    const struct {
+        int64_t size;
+        uint64_t completed, incomplete;
+    } cases[] = {{payload_, 2, 0}, {payload_ / 2, 0, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        HwStream* stream = StreamNew(nullptr, nullptr, device_);
+        ASSERT_NE(stream, nullptr);
+        memory_.emplace_back(static_cast<size_t>(c.size));
+        HwBuffer* buffer = BufferNew(static_cast<int>(c.size), memory_.back().data());
+        ASSERT_EQ(BufferPush(stream, buffer), 0);
+        ASSERT_EQ(StreamRun(stream), 0);
+        ASSERT_EQ(BufferPop(stream, 3000), buffer);
+        // While the only buffer is ours the camera's frames find none.
+        TarselStreamStatistics counters{};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (counters.overruns == 0 && std::chrono::steady_clock::now() < deadline) {
+            ASSERT_EQ(StreamGetStatistics(stream, &counters), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GT(counters.overruns, 0u);
+        ASSERT_EQ(BufferPush(stream, buffer), 0);
+        ASSERT_EQ(BufferPop(stream, 3000), buffer);
+        ASSERT_EQ(StreamStop(stream), 0);
+        ASSERT_EQ(StreamGetStatistics(stream, &counters), 0);
+        EXPECT_EQ(counters.completed, c.completed);
+        EXPECT_EQ(counters.incomplete, c.incomplete);
+        EXPECT_GT(counters.overruns, 0u);
+        EXPECT_EQ(counters.lostFrames, 0u);
+        EXPECT_EQ(counters.resendRequests + counters.resentPackets + counters.lostPackets, 0u);
+        EXPECT_EQ(StreamDelete(stream), 0);
+    }
+}
+
 TEST_F(GenTlStream, TheFirstDeliverysSizeSticksToItsBuffer) {
     HwStream* stream = StreamNew(nullptr, nullptr, device_);
     ASSERT_NE(stream, nullptr);
