@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <new>
 
 namespace vyn {
@@ -78,6 +79,8 @@ void CWorkerThread::run(std::shared_ptr<State> state) {
         HwBuffer* buffer = streams.bufferPop(state->stream, kPopTimeoutMs);
         if (buffer) {
             delivering = true;
+            state->frames.fetch_add(1, std::memory_order_relaxed);
+            state->bytes.fetch_add(state->frameBytes, std::memory_order_relaxed);
         } else if (delivering && state->running &&
                    std::chrono::steady_clock::now() - popped >=
                        std::chrono::milliseconds(kPopTimeoutMs)) {
@@ -199,6 +202,8 @@ int CGrabStream::start() {
     if (rc >= 0 && !worker_) {
         emit runStarting();
         worker_ = std::make_unique<CWorkerThread>(streams_, stream_, receivers_);
+        worker_->setFrameBytes(static_cast<uint64_t>(std::max<int64_t>(payload_, 0)));
+        samples_.clear();
         worker_->start();
         lossTimer_.start();
         emit stateChanged();
@@ -328,6 +333,25 @@ int CGrabStream::statistics(TarselStreamStatistics* out) const {
     const int rc = streams_.streamGetStatistics(stream_, out);
     if (rc == GC_ERR_NOT_IMPLEMENTED) noCounters_ = rc;
     return rc;
+}
+
+CGrabStream::Delivery CGrabStream::delivery() {
+    Q_ASSERT(QThread::currentThread() == thread());
+    Delivery out;
+    if (!worker_) return out;
+    out.frames = worker_->frames();
+    const Sample now{std::chrono::steady_clock::now(), worker_->bytes()};
+    // The base is the newest sample at least a second old, else the oldest there is.
+    while (samples_.size() > 1 && now.at - samples_[1].at >= std::chrono::seconds(1))
+        samples_.pop_front();
+    if (!samples_.empty()) {
+        const Sample& base = samples_.front();
+        const double seconds = std::chrono::duration<double>(now.at - base.at).count();
+        if (seconds > 0 && now.bytes >= base.bytes)
+            out.megabytesPerSecond = static_cast<double>(now.bytes - base.bytes) / 1e6 / seconds;
+    }
+    samples_.push_back(now);
+    return out;
 }
 
 QString CGrabStream::lossText(uint64_t incomplete, uint64_t overruns, uint64_t gaps) {

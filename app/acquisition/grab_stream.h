@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,10 @@ public:
     // pause counts once however long it lasts, and a stream that waits for its first frame
     // (a triggered camera) counts none.
     uint64_t gaps() const { return state_->gaps.load(); }
+    // Frames the worker received and their bytes (`frameBytes` each); read from any thread.
+    void setFrameBytes(uint64_t bytes) { state_->frameBytes = bytes; }
+    uint64_t frames() const { return state_->frames.load(std::memory_order_relaxed); }
+    uint64_t bytes() const { return state_->bytes.load(std::memory_order_relaxed); }
     // Waits up to `limit` for the thread to end; true when it has.
     bool waitEnded(std::chrono::milliseconds limit);
     // Gives up on a thread that did not end in time: it is detached and never touches the
@@ -77,6 +82,9 @@ private:
         std::atomic<bool> ended{false};
         std::atomic<bool> abandoned{false};
         std::atomic<uint64_t> gaps{0};
+        uint64_t frameBytes = 0; // set before the thread starts
+        std::atomic<uint64_t> frames{0};
+        std::atomic<uint64_t> bytes{0};
         tarsel::Mutex endLock; // orders the end notification after `ended`
         tarsel::ConditionVariable endSignal;
     };
@@ -131,6 +139,14 @@ public:
     // this object's thread, which alone makes and deletes the stream, so the stream cannot go
     // while it is read.
     int statistics(TarselStreamStatistics* out) const;
+    // What this run's worker received, measured here whatever the plug-in keeps: its frames and
+    // the MB/s over the last second (since the first call of the run until one has passed).
+    // Call on this object's thread.
+    struct Delivery {
+        uint64_t frames = 0;
+        double megabytesPerSecond = 0;
+    };
+    Delivery delivery();
     int bufferCount() const { return bufferCount_; }
     const uint8_t* memory(int i) const { return memory_[i].get(); }
     int64_t payload() const { return payload_; }
@@ -188,6 +204,12 @@ private:
     uint64_t reportedIncomplete_ = 0;
     uint64_t reportedOverruns_ = 0;
     uint64_t reportedGaps_ = 0;
+    // delivery(): the samples of the last second and the one before them.
+    struct Sample {
+        std::chrono::steady_clock::time_point at;
+        uint64_t bytes = 0;
+    };
+    std::deque<Sample> samples_;
 };
 
 } // namespace vyn

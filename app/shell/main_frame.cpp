@@ -51,14 +51,19 @@ namespace {
 constexpr int kStatisticsPeriodMs = 1000;
 constexpr const char* kNoCamera = "No camera is open.";
 
-QString statisticsText(const TarselStreamStatistics& counters) {
+// What Vyn itself received, then the producer's counters when it keeps them.
+QString statisticsText(const CGrabStream::Delivery& delivery,
+                       const TarselStreamStatistics* counters) {
     const QString dot = QString::fromUtf8(" \u00b7 ");
-    return QString("Frames %1").arg(counters.completed) + dot +
-           QString("incomplete %1").arg(counters.incomplete) + dot +
-           QString("resends %1").arg(counters.resendRequests) + dot +
-           QString("resent %1").arg(counters.resentPackets) + dot +
-           QString("lost packets %1").arg(counters.lostPackets) + dot +
-           QString("overruns %1").arg(counters.overruns);
+    QString text = QString("Frames %1").arg(delivery.frames) + dot +
+                   QString("MB/s %1").arg(delivery.megabytesPerSecond, 0, 'f', 1);
+    if (counters)
+        text += dot + QString("incomplete %1").arg(counters->incomplete) + dot +
+                QString("lost frames %1").arg(counters->lostFrames) + dot +
+                QString("resent packets %1").arg(counters->resentPackets) + dot +
+                QString("lost packets %1").arg(counters->lostPackets) + dot +
+                QString("overruns %1").arg(counters->overruns);
+    return text;
 }
 
 } // namespace
@@ -258,10 +263,12 @@ void CMainFrame::createStatusBar() {
     // Permanent, so that command prompts never cover the counters.
     statistics_ = new QLabel(bar);
     statistics_->setObjectName("streamStatistics");
-    statistics_->setToolTip("Frames: frames with every packet; incomplete: frames with packets "
-                            "missing; resends: packet resend requests; resent: packets that came "
-                            "back; lost packets: packets that never came; overruns: frames "
-                            "dropped because no buffer was free");
+    statistics_->setToolTip(
+        "Frames: frames received by Vyn; MB/s: their bytes over the last second. From the "
+        "camera's driver when it keeps them: incomplete: frames with data missing; lost frames: "
+        "frames the camera sent that never arrived; resent packets: packets that came back "
+        "after a resend request; lost packets: packets that never came; overruns: frames "
+        "dropped because no buffer was free");
     statistics_->hide();
     bar->addPermanentWidget(statistics_);
     statisticsTimer_ = new QTimer(this);
@@ -351,19 +358,19 @@ void CMainFrame::followAcquisition() {
 }
 
 void CMainFrame::refreshStatistics() {
+    CGrabStream* grab = grabStream_;
     TarselStreamStatistics counters{};
-    const CGrabStream* grab = grabStream_;
     const int rc = grab ? grab->statistics(&counters) : GC_ERR_NOT_INITIALIZED;
-    if (rc == 0) {
-        statistics_->setText(statisticsText(counters));
-        statistics_->show();
+    // A stopped stream has gone: asking again would only repeat the answer. A plug-in without
+    // counters still has the frames Vyn counts itself (the grab asks the plug-in only once).
+    if (rc == GC_ERR_NOT_INITIALIZED) {
+        statistics_->clear();
+        statistics_->hide();
+        statisticsTimer_->stop();
         return;
     }
-    statistics_->clear();
-    statistics_->hide();
-    // A plug-in without counters keeps none for this stream, and a stopped stream has gone:
-    // asking again would only repeat the answer.
-    if (rc == GC_ERR_NOT_IMPLEMENTED || rc == GC_ERR_NOT_INITIALIZED) statisticsTimer_->stop();
+    statistics_->setText(statisticsText(grab->delivery(), rc == 0 ? &counters : nullptr));
+    statistics_->show();
 }
 
 CChildFrame* CMainFrame::newDocument() {

@@ -305,18 +305,22 @@ TEST_F(LiveWindow, AWorkerStuckInAReceiverIsLeftWithItsMemory) {
 
 // --- Transport counters in the status bar ----------------------------------------------------
 
-// The frame count of the counters text, or -1 when the text is not the counters line.
+// The frame count of the counters text, or -1 when the text is not the counters line: Vyn's
+// own frames and MB/s, then `rest` (the plug-in's counters, or nothing).
 int64_t countedFrames(const QString& text, const QString& rest) {
     const QString dot = QString::fromUtf8(" \u00b7 ");
-    const QRegularExpression line("^Frames (\\d+)" + QRegularExpression::escape(dot + rest) + "$");
+    const QRegularExpression line(
+        "^Frames (\\d+)" + QRegularExpression::escape(dot) + "MB/s \\d+\\.\\d" +
+        QRegularExpression::escape(rest.isEmpty() ? rest : dot + rest) + "$");
     const QRegularExpressionMatch match = line.match(text);
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
 
 TEST_F(LiveWindow, TransportCountersShowWhileGrabbingAndGoWhenTheStopBegins) {
-    streams.counters = {0, 2, 17, 15, 3, 1};
-    const QString rest = QString::fromUtf8(
-        "incomplete 2 \u00b7 resends 17 \u00b7 resent 15 \u00b7 lost packets 3 \u00b7 overruns 1");
+    streams.counters = {0, 2, 17, 15, 3, 1, 4};
+    const QString rest =
+        QString::fromUtf8("incomplete 2 \u00b7 lost frames 4 \u00b7 resent packets 15 "
+                          "\u00b7 lost packets 3 \u00b7 overruns 1");
     open();
     QLabel* field = frame->statisticsField();
     ASSERT_NE(field, nullptr);
@@ -353,7 +357,7 @@ TEST_F(LiveWindow, TransportCountersShowWhileGrabbingAndGoWhenTheStopBegins) {
 }
 
 TEST_F(LiveWindow, LostFramesArePostedWithTheCountSinceTheLastReport) {
-    streams.counters = {0, 2, 17, 15, 3, 1};
+    streams.counters = {0, 2, 17, 15, 3, 1, 0};
     open();
     startGrab();
     ASSERT_TRUE(test::waitFor([&] {
@@ -369,16 +373,18 @@ TEST_F(LiveWindow, LostFramesArePostedWithTheCountSinceTheLastReport) {
     EXPECT_EQ(CGrabStream::lossText(0, 0, 2), "No frame came for 500 ms (2 times)");
 }
 
-TEST_F(LiveWindow, APlugInWithoutCountersShowsNone) {
+// Without the plug-in's counters the line still has what Vyn counted itself.
+TEST_F(LiveWindow, APlugInWithoutCountersShowsVynsOwnCount) {
     streams.statisticsResult = GC_ERR_NOT_IMPLEMENTED;
     open();
     startGrab();
-    ASSERT_TRUE(test::waitFor([&] { return streams.statisticsCalls() > 0 && viewHasFrame(); }));
-    test::waitFor([] { return false; }, 1500ms);
-    EXPECT_FALSE(frame->statisticsField()->isVisible());
-    EXPECT_TRUE(frame->statisticsField()->text().isEmpty());
+    QLabel* field = frame->statisticsField();
+    ASSERT_TRUE(test::waitFor([&] { return countedFrames(field->text(), "") > 0; }))
+        << field->text().toStdString();
+    EXPECT_TRUE(field->isVisible());
     EXPECT_EQ(streams.statisticsCalls(), 1) << "the answer holds for the whole stream";
     stopGrab();
+    EXPECT_FALSE(field->isVisible());
 }
 
 TEST_F(LiveWindow, FramesReachTheViewAndASizeChangeRecoversTheZoom) {

@@ -25,6 +25,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QStatusBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -163,25 +165,29 @@ TEST_F(LiveCamera, GrabShowsLiveVideoAndTheSecondPressLeavesNothingBehind) {
     EXPECT_EQ(grab()->stream(), nullptr);
 }
 
+// The status bar has the frames and MB/s Vyn counts, then the plug-in's counters: both the
+// USB3 and the GigE plug-in keep them.
 TEST_F(LiveCamera, TransportCountersFollowThePlugIn) {
     open(streams);
     setFeature("Width", 640);
     setFeature("Height", 480);
-    const bool gige = devicePortClass(library, 0) == TARSEL_PORT_GIGE;
     QLabel* field = frame->statisticsField();
     startGrab();
     ASSERT_TRUE(test::waitFor([&] { return shownWidth() == 640; }, 10s));
-    if (gige) {
-        // Counted frames arrive within a couple of refreshes.
-        ASSERT_TRUE(test::waitFor(
-            [&] { return field->isVisible() && !field->text().startsWith("Frames 0 "); }, 5s))
-            << field->text().toStdString();
-        EXPECT_TRUE(field->text().startsWith("Frames ")) << field->text().toStdString();
-    } else {
-        // The USB3 plug-in keeps no counters: nothing is shown, however long it runs.
-        test::waitFor([] { return false; }, 1500ms);
-        EXPECT_FALSE(field->isVisible()) << field->text().toStdString();
-    }
+    const QString dot = QString::fromUtf8(" \u00b7 ");
+    const QRegularExpression line("^Frames [1-9]\\d*" + dot + "MB/s (\\d+\\.\\d)" + dot +
+                                  "incomplete \\d+" + dot + "lost frames \\d+" + dot +
+                                  "resent packets \\d+" + dot + "lost packets \\d+" + dot +
+                                  "overruns \\d+$");
+    // A rate needs two readings a second apart.
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            const QRegularExpressionMatch m = line.match(field->text());
+            return field->isVisible() && m.hasMatch() && m.captured(1) != "0.0";
+        },
+        10s))
+        << field->text().toStdString();
+    EXPECT_TRUE(frame->statusBar()->grab().save(VYN_STATUS_SCREENSHOT_PATH));
     stopGrab();
     EXPECT_FALSE(field->isVisible());
 }
