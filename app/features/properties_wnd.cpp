@@ -5,6 +5,7 @@
 #include "connection/dlg_splash.h"
 #include "connection/status_text.h"
 #include "features/feature_rules.h"
+#include "features/feature_search.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -49,6 +50,7 @@ CPropertiesWnd::CPropertiesWnd(TarselApi& api, int deviceIndex, DlgSplash* splas
     capturePanel_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     bodyLayout_->addWidget(capturePanel_);
     grid_ = new CPropertyGrid(body_);
+    bodyLayout_->addWidget(new CFeatureSearch(grid_, body_));
     bodyLayout_->addWidget(grid_, 1);
     setWidget(body_);
     setFocusProxy(grid_->tree());
@@ -265,10 +267,12 @@ void CPropertiesWnd::buildGrid() {
         GridProperty* groupProperty = grid_->addGroup(
             group.category ? fromLocal(group.category->displayName) : QString(kUngroupedTitle));
         if (group.category) grid_->setToolTip(groupProperty, toolTipOf(group.category->handle));
+        if (group.category) groupProperty->setName(fromLocal(group.category->name));
         for (const FeatureEntry* entry : group.features) {
             std::unique_ptr<GridProperty> property = makeProperty(*entry);
             if (!property) continue;
             property->setInitiallyEnabled(isWritableAccess(entry->access));
+            property->setName(fromLocal(entry->name));
             GridProperty* shown = grid_->addProperty(groupProperty, std::move(property));
             featureMap_[entry->handle] = shown;
         }

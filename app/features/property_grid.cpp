@@ -184,7 +184,9 @@ public:
             return;
         }
         QStyleOptionViewItem opt(option);
-        if (property && property->isModified() && index.column() == 1) opt.font.setBold(true);
+        if (property && index.column() == 1 &&
+            (property->isModified() || property->isChangedSinceOpen()))
+            opt.font.setBold(true);
         QStyledItemDelegate::paint(painter, opt, index);
     }
 
@@ -243,6 +245,11 @@ bool GridProperty::isExpanded() const {
 void GridProperty::setInitialValue(const QVariant& value) {
     value_ = value;
     original_ = value;
+}
+
+bool GridProperty::isChangedSinceOpen() const {
+    if (kind_ == Kind::Group || kind_ == Kind::Button || !item_) return false;
+    return valueText() != openedText_;
 }
 
 QString GridProperty::valueText() const {
@@ -354,6 +361,7 @@ GridProperty* CPropertyGrid::addProperty(GridProperty* group,
     item->setData(0, kPropertyRole, QVariant::fromValue(reinterpret_cast<quintptr>(raw)));
     raw->item_ = item;
     raw->parent_ = group;
+    raw->openedText_ = raw->valueText();
     if (group) {
         group->item_->addChild(item);
         group->children_.push_back(std::move(property));
@@ -362,6 +370,7 @@ GridProperty* CPropertyGrid::addProperty(GridProperty* group,
         top_.push_back(std::move(property));
     }
     refreshItem(raw);
+    if (isFiltering()) refilter(raw);
     return raw;
 }
 
@@ -370,7 +379,12 @@ void CPropertyGrid::refreshItem(GridProperty* property) {
     if (!item) return;
     item->setText(0, property->label_);
     item->setText(1, property->valueText());
-    const QString& tip = property->toolTip_.isEmpty() ? property->label_ : property->toolTip_;
+    QString tip = property->toolTip_.isEmpty() ? property->label_ : property->toolTip_;
+    if (property->isChangedSinceOpen()) {
+        const QString& was = property->openedText_;
+        tip += QString("\nChanged since the camera was opened; it was: %1")
+                   .arg(was.isEmpty() ? QString("(empty)") : was);
+    }
     item->setToolTip(0, tip);
     item->setToolTip(1, tip);
     Qt::ItemFlags flags = Qt::ItemIsSelectable;
@@ -383,6 +397,9 @@ void CPropertyGrid::refreshItem(GridProperty* property) {
     item->setFlags(flags);
     tree_->viewport()->update(tree_->visualItemRect(item));
     if (tree_->currentItem() == item) updateDescriptionArea();
+    // A value change can move a row in or out of the changed-only view; text matches never
+    // depend on values.
+    if (changedOnly_ && property->kind_ != GridProperty::Kind::Group) refilter(property);
 }
 
 void CPropertyGrid::setValue(GridProperty* property, const QVariant& value) {
@@ -498,6 +515,96 @@ void CPropertyGrid::fitLabelColumn(int limit) {
             widest = std::max(widest, metrics.horizontalAdvance(child->label_));
     const int width = widest + 2 * tree_->indentation() + 12;
     tree_->setColumnWidth(0, std::clamp(width, 120, limit));
+}
+
+namespace {
+
+bool holdsText(const GridProperty& property, const QString& text) {
+    return property.label().contains(text, Qt::CaseInsensitive) ||
+           property.name().contains(text, Qt::CaseInsensitive);
+}
+
+} // namespace
+
+void CPropertyGrid::setFilter(const QString& text, bool changedOnly) {
+    const bool wasFiltering = isFiltering();
+    const QString trimmed = text.trimmed();
+    // The user's expansion is what the empty filter brings back.
+    if (!wasFiltering && (!trimmed.isEmpty() || changedOnly)) {
+        for (const auto& top : top_)
+            top->expandedBeforeFilter_ = top->item_->isExpanded();
+    }
+    filterText_ = trimmed;
+    changedOnly_ = changedOnly;
+    // Hiding rows only marks the view's layout as due; nothing is laid out per row.
+    tree_->setUpdatesEnabled(false);
+    for (const auto& top : top_)
+        applyFilter(top.get(), true);
+    if (wasFiltering && !isFiltering()) {
+        for (const auto& top : top_)
+            top->item_->setExpanded(top->expandedBeforeFilter_);
+        if (QTreeWidgetItem* current = tree_->currentItem()) tree_->scrollToItem(current);
+    }
+    tree_->setUpdatesEnabled(true);
+    emit filterApplied(shownRowCount());
+}
+
+int CPropertyGrid::shownRowCount() const {
+    int shown = 0;
+    for (const auto& top : top_) {
+        if (top->filteredOut_) continue;
+        ++shown;
+        for (const auto& child : top->children_)
+            shown += child->filteredOut_ ? 0 : 1;
+    }
+    return shown;
+}
+
+bool CPropertyGrid::passesFilter(const GridProperty& property, bool groupMatched) const {
+    if (changedOnly_ && !property.isChangedSinceOpen()) return false;
+    return groupMatched || filterText_.isEmpty() || holdsText(property, filterText_);
+}
+
+void CPropertyGrid::setShownByFilter(GridProperty* property, bool shown) {
+    if (property->filteredOut_ == !shown) return;
+    property->filteredOut_ = !shown;
+    property->item_->setHidden(!shown);
+}
+
+void CPropertyGrid::applyFilter(GridProperty* top, bool expand) {
+    if (!isFiltering()) {
+        setShownByFilter(top, true);
+        for (const auto& child : top->children_)
+            setShownByFilter(child.get(), true);
+        return;
+    }
+    if (top->kind_ != GridProperty::Kind::Group) {
+        setShownByFilter(top, passesFilter(*top, false));
+        return;
+    }
+    const bool groupMatched = !filterText_.isEmpty() && holdsText(*top, filterText_);
+    bool anyChild = false;
+    for (const auto& child : top->children_) {
+        const bool shown = passesFilter(*child, groupMatched);
+        setShownByFilter(child.get(), shown);
+        anyChild = anyChild || shown;
+    }
+    // A group named by the text is shown even when it holds nothing; in the changed-only
+    // view a group shows only for what changed in it.
+    const bool showGroup = anyChild || (groupMatched && !changedOnly_);
+    setShownByFilter(top, showGroup);
+    if (anyChild && expand) top->item_->setExpanded(true);
+}
+
+void CPropertyGrid::refilter(GridProperty* property) {
+    GridProperty* top = property;
+    while (top->parent_)
+        top = top->parent_;
+    const int before = shownRowCount();
+    // A group the user collapsed stays so; one that appears opens to show why.
+    applyFilter(top, top->filteredOut_);
+    const int after = shownRowCount();
+    if (after != before) emit filterApplied(after);
 }
 
 QString CPropertyGrid::descriptionTitle() const {

@@ -4,6 +4,9 @@
 //
 // The grid knows nothing about cameras. It shows GridProperty objects and reports, through
 // propertyChanged, that the user changed one; the pane does the write-back.
+//
+// It can also narrow what it shows to the rows matching a text (setFilter), and marks values
+// whose text differs from the one they had when they were added (changed since opening).
 #ifndef VYN_FEATURES_PROPERTY_GRID_H
 #define VYN_FEATURES_PROPERTY_GRID_H
 
@@ -52,6 +55,16 @@ public:
     // Text of the value cell.
     QString valueText() const;
 
+    // The name behind the label (a feature's own name), searched beside the label.
+    const QString& name() const { return name_; }
+    void setName(const QString& name) { name_ = name; }
+    // The value text when the property was added to the grid, and whether the value shown now
+    // reads differently. Groups and buttons are never changed.
+    const QString& openedText() const { return openedText_; }
+    bool isChangedSinceOpen() const;
+    // False while the grid's filter hides the row.
+    bool isShownByFilter() const { return !filteredOut_; }
+
     // Only before the property is added to a grid.
     void setInitialValue(const QVariant& value);
     void addOption(const QString& option) { options_.push_back(option); }
@@ -83,6 +96,10 @@ private:
     GridProperty* parent_ = nullptr;
     std::vector<std::unique_ptr<GridProperty>> children_;
     QTreeWidgetItem* item_ = nullptr;
+    QString name_;
+    QString openedText_;
+    bool filteredOut_ = false;
+    bool expandedBeforeFilter_ = false;
 };
 
 // A command's cell: a button labelled "Press ...". Clicking it reports the property as
@@ -147,8 +164,20 @@ public:
     // The editor open on `property`'s value cell, or null.
     QWidget* openEditor(const GridProperty* property) const;
 
+    // Shows only the rows whose label or name holds `text` (case ignored, surrounding spaces
+    // dropped), each with its group, expanded; a group whose own label or name holds it shows
+    // all its rows. With `changedOnly`, only rows changed since opening are shown. Works on
+    // the texts the grid holds, hiding rows in place. Leaving both empty shows everything
+    // again, with each group expanded or collapsed as it was before filtering began.
+    void setFilter(const QString& text, bool changedOnly = false);
+    bool isFiltering() const { return !filterText_.isEmpty() || changedOnly_; }
+    // Rows shown, groups included.
+    int shownRowCount() const;
+
 signals:
     void propertyChanged(vyn::GridProperty* property);
+    // After the filter changed what is shown: the rows shown now, groups included.
+    void filterApplied(int shownRows);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -156,11 +185,19 @@ protected:
 private:
     void updateDescriptionArea();
     void applyGroupLook(GridProperty* group);
+    bool passesFilter(const GridProperty& property, bool groupMatched) const;
+    // Shows or hides `top` and its rows; `expand` opens a group that keeps rows shown.
+    void applyFilter(GridProperty* top, bool expand);
+    void setShownByFilter(GridProperty* property, bool shown);
+    // Re-applies the filter to the top-level row holding `property`.
+    void refilter(GridProperty* property);
 
     QTreeWidget* tree_ = nullptr;
     QLabel* descriptionTitle_ = nullptr;
     QLabel* descriptionText_ = nullptr;
     std::vector<std::unique_ptr<GridProperty>> top_;
+    QString filterText_;
+    bool changedOnly_ = false;
 };
 
 } // namespace vyn
