@@ -228,6 +228,8 @@ TEST_F(SearchTest, NoMatchEmptiesTheGridAndSaysSo) {
     EXPECT_TRUE(line->isVisible());
     EXPECT_EQ(line->text(), "No feature matches");
     EXPECT_NE(box->palette().color(QPalette::Base), normal);
+    QApplication::processEvents();
+    EXPECT_TRUE(pane->grab().save(VYN_SEARCH_NO_MATCH_PATH));
     QTest::keyClick(box, Qt::Key_Escape);
     EXPECT_FALSE(line->isVisible());
     EXPECT_EQ(box->palette().color(QPalette::Base), normal);
@@ -328,6 +330,8 @@ TEST_F(SearchTest, ChangedOnlyFollowsTheMarks) {
     pane->applyFeatureNotify(TARSEL_EVENT_POLLED, "Width");
     EXPECT_EQ(shownRows(grid()), (Rows{"Image Format Control", "Image Format Control/Width",
                                        "Acquisition Control", "Acquisition Control/Reverse X"}));
+    QApplication::processEvents();
+    EXPECT_TRUE(pane->grab().save(VYN_SEARCH_CHANGED_PATH));
 
     // With text both must hold; a category's name shows what changed in it.
     typeInBox("image");
