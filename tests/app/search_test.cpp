@@ -344,8 +344,13 @@ TEST_F(SearchTest, ChangedOnlyFollowsTheMarks) {
     width->value = 4096;
     pane->applyFeatureNotify(TARSEL_EVENT_POLLED, "Width");
     EXPECT_EQ(shownRows(grid()), (Rows{"Acquisition Control", "Acquisition Control/Reverse X"}));
+    // Set back in its own editor, the row leaves the view as the editor closes.
+    typeValue(prop("Reverse X"), "0");
+    EXPECT_TRUE(shownRows(grid()).empty());
+    EXPECT_TRUE(bar->showsNoMatch());
     QTest::mouseClick(changedOnly, Qt::LeftButton);
     EXPECT_EQ(shownRows(grid()), kEverything);
+    EXPECT_FALSE(bar->showsNoMatch());
 }
 
 // The search on the simulated camera's own description.
