@@ -205,6 +205,40 @@ TARSEL_API int StreamGetStatistics(HwStream* stream, TarselStreamStatistics* sta
  * camera does not answer. */
 TARSEL_API int DeviceForceIp(int index, const char* ip, const char* subnet, const char* gateway);
 
+/* Camera settings files: one "Name<TAB>Value" line per writable value feature (integers,
+ * floats, booleans, enumerations by entry name, strings escaped), after the first line
+ * "# Tarsel camera settings 1" and comments naming the camera; selectors come before the
+ * features they select. */
+
+/* DeviceLoadSettings returns this when it finished but some values were refused, changed by
+ * the camera, or named nothing the camera has (each one reported). */
+enum { TARSEL_SETTINGS_NOT_ALL_APPLIED = 1 };
+
+/* Report statuses besides the GC_ERROR of a refused write (negative) and 0 (the camera took
+ * the value but holds `got` instead of `wanted`, e.g. rounded to its increment). */
+enum {
+    TARSEL_SETTINGS_UNKNOWN_FEATURE = 1, /* the line names no feature of this camera */
+    TARSEL_SETTINGS_NOT_A_SETTING = 2,   /* a command, register or category: never written */
+    TARSEL_SETTINGS_BAD_LINE = 3,        /* no name and tab, or a value that does not parse */
+    TARSEL_SETTINGS_OTHER_MODEL = 4      /* warning: saved from model `wanted`, camera is `got` */
+};
+
+/* Called once per report line; `got` is the value the feature holds now (empty when unknown).
+ * The texts are valid during the call only. */
+typedef void (*SettingsReport)(const char* feature, const char* wanted, const char* got, int status,
+                               void* context);
+
+/* Saves the settings to `path` (written to a temporary file beside it, then renamed).
+ * -1006 for a device that is not open, -1009 for a null or empty path, -1010 when the file
+ * cannot be written. */
+TARSEL_API int DeviceSaveSettings(HwDevice* device, const char* path);
+/* Applies a settings file in its order; `report` may be null. 0 when every value applied as
+ * written, TARSEL_SETTINGS_NOT_ALL_APPLIED when some did not; -1006 for a device that is not
+ * open, -1009 for a null or empty path, -1010 when the file cannot be read, -1020 for a file
+ * larger than 4 MiB, -1019 for a file that is not a settings file (nothing is applied then). */
+TARSEL_API int DeviceLoadSettings(HwDevice* device, const char* path, SettingsReport report,
+                                  void* context);
+
 /* The library's version, e.g. "0.1.0"; never null. */
 TARSEL_API const char* TarselVersion(void);
 

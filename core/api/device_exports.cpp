@@ -4,6 +4,7 @@
 #include "core/base/copyout.h"
 #include "core/device/hwdevicebase.h"
 #include "core/device/hwfeature.h"
+#include "core/device/settings.h"
 #include "tarsel.h"
 
 using namespace tarsel;
@@ -75,6 +76,31 @@ TARSEL_API int SetPropertyInfo(HwFeature* feature, int property, const void* val
         return SetFeatureValue(feature, value, size);
     } catch (...) {
         return GC_ERR_INVALID_PARAMETER;
+    }
+}
+
+TARSEL_API int DeviceSaveSettings(HwDevice* device, const char* path) {
+    try {
+        HwDeviceBase* model = Model(device);
+        if (!model || !model->IsOpen()) return GC_ERR_INVALID_HANDLE;
+        return settings::SaveDeviceSettings(*model, path);
+    } catch (const std::bad_alloc&) {
+        return GC_ERR_OUT_OF_MEMORY;
+    } catch (...) {
+        return GC_ERR_ERROR;
+    }
+}
+
+TARSEL_API int DeviceLoadSettings(HwDevice* device, const char* path, SettingsReport report,
+                                  void* context) {
+    try {
+        HwDeviceBase* model = Model(device);
+        if (!model || !model->IsOpen()) return GC_ERR_INVALID_HANDLE;
+        return settings::LoadDeviceSettings(*model, path, report, context);
+    } catch (const std::bad_alloc&) {
+        return GC_ERR_OUT_OF_MEMORY;
+    } catch (...) {
+        return GC_ERR_ERROR;
     }
 }
 

@@ -1,0 +1,155 @@
+// tarsel save-settings / load-settings: a camera's settings to a file and back.
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "device_access.h"
+#include "tarsel.h"
+
+namespace {
+
+using namespace tarseltool;
+
+// The GenTL name of a status, as programs and their documentation spell it.
+std::string GcName(int status) {
+    static const char* const kNames[] = {"GC_ERR_ERROR",
+                                         "GC_ERR_NOT_INITIALIZED",
+                                         "GC_ERR_NOT_IMPLEMENTED",
+                                         "GC_ERR_RESOURCE_IN_USE",
+                                         "GC_ERR_ACCESS_DENIED",
+                                         "GC_ERR_INVALID_HANDLE",
+                                         "GC_ERR_INVALID_ID",
+                                         "GC_ERR_NO_DATA",
+                                         "GC_ERR_INVALID_PARAMETER",
+                                         "GC_ERR_IO",
+                                         "GC_ERR_TIMEOUT",
+                                         "GC_ERR_ABORT",
+                                         "GC_ERR_INVALID_BUFFER",
+                                         "GC_ERR_NOT_AVAILABLE",
+                                         "GC_ERR_INVALID_ADDRESS",
+                                         "GC_ERR_BUFFER_TOO_SMALL",
+                                         "GC_ERR_INVALID_INDEX",
+                                         "GC_ERR_PARSING_CHUNK_DATA",
+                                         "GC_ERR_INVALID_VALUE",
+                                         "GC_ERR_RESOURCE_EXHAUSTED",
+                                         "GC_ERR_OUT_OF_MEMORY",
+                                         "GC_ERR_BUSY"};
+    const int index = GC_ERR_ERROR - status;
+    if (index >= 0 && index < static_cast<int>(std::size(kNames)))
+        return std::string(kNames[index]) + " " + std::to_string(status);
+    return "status " + std::to_string(status);
+}
+
+// Why a settings file could not be used.
+std::string FileFailure(const std::string& file, int status, bool saving) {
+    const std::string name = "'" + DeviceText(file) + "'";
+    switch (status) {
+    case GC_ERR_IO:
+        return saving ? "cannot write " + name + " (folder missing, not writable, or disk full)"
+                      : "cannot read " + name;
+    case GC_ERR_RESOURCE_EXHAUSTED:
+        return name + " is larger than a settings file can be";
+    case GC_ERR_INVALID_VALUE:
+        return name + " is not a camera settings file";
+    default:
+        return (saving ? "cannot save settings: " : "cannot load settings: ") + StatusText(status);
+    }
+}
+
+// Value lines and distinct feature names of a saved file.
+void CountLines(const std::string& file, size_t* values, size_t* features) {
+    std::ifstream in(file);
+    std::vector<std::string> names;
+    std::string line;
+    *values = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        ++*values;
+        const std::string name = line.substr(0, line.find('\t'));
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    *features = names.size();
+}
+
+int saveSettings(const std::vector<std::string>& args) {
+    if (args.size() != 2) return tarselFail("usage: tarsel save-settings DEVICE FILE");
+    HwDevice* device = OpenDevice(args[0]);
+    if (!device) return 1;
+    const int status = DeviceSaveSettings(device, args[1].c_str());
+    DeviceClose(device);
+    if (status != 0) return tarselFail(FileFailure(args[1], status, true));
+    size_t values = 0, features = 0;
+    CountLines(args[1], &values, &features);
+    std::fprintf(tarselOut(), "saved %zu features (%zu values) to %s\n", features, values,
+                 DeviceText(args[1]).c_str());
+    return 0;
+}
+
+struct LoadReport {
+    size_t problems = 0;
+};
+
+void PrintReport(const char* feature, const char* wanted, const char* got, int status,
+                 void* context) {
+    auto* report = static_cast<LoadReport*>(context);
+    FILE* out = tarselOut();
+    const std::string name = DeviceText(feature);
+    if (status == TARSEL_SETTINGS_OTHER_MODEL) {
+        std::fprintf(out, "note: saved from model %s, this camera is %s\n",
+                     DeviceText(wanted).c_str(), DeviceText(got).c_str());
+        return;
+    }
+    ++report->problems;
+    switch (status) {
+    case 0:
+        std::fprintf(out, "%s: wanted %s, camera has %s\n", name.c_str(),
+                     DeviceText(wanted).c_str(), DeviceText(got).c_str());
+        break;
+    case TARSEL_SETTINGS_UNKNOWN_FEATURE:
+        std::fprintf(out, "%s: not a feature of this camera\n", name.c_str());
+        break;
+    case TARSEL_SETTINGS_NOT_A_SETTING:
+        std::fprintf(out, "%s: not a setting (commands and registers are never loaded)\n",
+                     name.c_str());
+        break;
+    case TARSEL_SETTINGS_BAD_LINE:
+        std::fprintf(out, "%s: line does not parse: '%s'\n", name.c_str(),
+                     DeviceText(wanted).c_str());
+        break;
+    default:
+        std::fprintf(out, "%s: refused (%s): now %s\n", name.c_str(), GcName(status).c_str(),
+                     *got ? DeviceText(got).c_str() : "unknown");
+        break;
+    }
+}
+
+int loadSettings(const std::vector<std::string>& args) {
+    if (args.size() != 2) return tarselFail("usage: tarsel load-settings DEVICE FILE");
+    HwDevice* device = OpenDevice(args[0]);
+    if (!device) return 1;
+    LoadReport report;
+    const int status = DeviceLoadSettings(device, args[1].c_str(), PrintReport, &report);
+    DeviceClose(device);
+    if (status < 0) return tarselFail(FileFailure(args[1], status, false));
+    size_t values = 0, features = 0;
+    CountLines(args[1], &values, &features);
+    const size_t applied = values >= report.problems ? values - report.problems : 0;
+    std::fprintf(tarselOut(), "applied %zu of %zu values\n", applied, values);
+    return status == 0 ? 0 : 1;
+}
+
+const TarselCommand saveCommand(
+    "save-settings", "DEVICE FILE",
+    "save every writable setting of the camera to FILE (one NAME<tab>VALUE a line; selectors "
+    "before what they select)",
+    saveSettings);
+
+const TarselCommand loadCommand(
+    "load-settings", "DEVICE FILE",
+    "apply a settings file in its order; prints every value the camera refused or changed and "
+    "\"applied N of M values\"; exit status 1 unless all applied as written",
+    loadSettings);
+
+} // namespace
