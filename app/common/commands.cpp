@@ -43,6 +43,11 @@ const char* commandString(CommandId id) {
         return "Open another view\nNew";
     case CommandId::NextPane:
         return "Switch to the next window pane\nNext Pane";
+    case CommandId::SaveCameraSettings:
+        return "Save every setting of the camera to a file\nSave Camera Settings";
+    case CommandId::LoadCameraSettings:
+        return "Apply a camera settings file and list what the camera refused\nLoad Camera "
+               "Settings";
     case CommandId::PreviousPane:
         return "Switch back to the previous window pane\nPrevious Pane";
     default:

@@ -31,6 +31,8 @@ enum class CommandId : int {
     NextPane = 57680,
     PreviousPane = 57681,
     WindowList = 131,
+    SaveCameraSettings = 32871,
+    LoadCameraSettings = 32872,
 };
 
 // The status-bar prompt of a command (the text before the line break of its string) and

@@ -37,6 +37,21 @@ public:
                                 size_t* size) = 0;
     virtual int setPropertyInfo(HwFeature* feature, int property, const void* value,
                                 size_t* size) = 0;
+
+    // Camera settings files (DeviceSaveSettings, DeviceLoadSettings); a fake need not care.
+    virtual int deviceSaveSettings(HwDevice* device, const char* path) {
+        (void)device;
+        (void)path;
+        return GC_ERR_NOT_IMPLEMENTED;
+    }
+    virtual int deviceLoadSettings(HwDevice* device, const char* path, SettingsReport report,
+                                   void* context) {
+        (void)device;
+        (void)path;
+        (void)report;
+        (void)context;
+        return GC_ERR_NOT_IMPLEMENTED;
+    }
 };
 
 } // namespace vyn

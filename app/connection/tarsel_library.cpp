@@ -50,4 +50,13 @@ int TarselLibrary::setPropertyInfo(HwFeature* feature, int property, const void*
     return ::SetPropertyInfo(feature, property, value, size);
 }
 
+int TarselLibrary::deviceSaveSettings(HwDevice* device, const char* path) {
+    return ::DeviceSaveSettings(device, path);
+}
+
+int TarselLibrary::deviceLoadSettings(HwDevice* device, const char* path, SettingsReport report,
+                                      void* context) {
+    return ::DeviceLoadSettings(device, path, report, context);
+}
+
 } // namespace vyn

@@ -21,6 +21,10 @@ public:
     int getPropertyInfo(HwFeature* feature, int property, int* type, void* buffer,
                         size_t* size) override;
     int setPropertyInfo(HwFeature* feature, int property, const void* value, size_t* size) override;
+
+    int deviceSaveSettings(HwDevice* device, const char* path) override;
+    int deviceLoadSettings(HwDevice* device, const char* path, SettingsReport report,
+                           void* context) override;
 };
 
 } // namespace vyn

@@ -20,6 +20,7 @@
 #include "common/ui_seams.h"
 #include "tools/dlg_dev_selector.h"
 #include "tools/dlg_histo.h"
+#include "tools/camera_settings.h"
 #include "tools/dlg_upgrade.h"
 #include "view/vyn_view.h"
 
@@ -187,6 +188,14 @@ void CMainFrame::createActions() {
             runDeviceTool(id);
         });
     }
+    // Camera settings files; the work is in tools/camera_settings.
+    addCommand(CommandId::SaveCameraSettings, "Save Camera Settings...");
+    addCommand(CommandId::LoadCameraSettings, "Load Camera Settings...");
+    for (CommandId id : {CommandId::SaveCameraSettings, CommandId::LoadCameraSettings}) {
+        connect(action(id), &QAction::triggered, this, [this, id]() {
+            if (!refuseWithoutDevice(id)) runCameraSettingsCommand(id, this, *featurePane_);
+        });
+    }
     connect(action(CommandId::Options), &QAction::triggered, this,
             [this]() { ui::message(this, "Vyn has no options to set yet.", "Options"); });
     connect(statusBarToggle, &QAction::toggled, this,
@@ -204,6 +213,13 @@ void CMainFrame::createMenus() {
     camera->setObjectName("menuCamera");
     camera->addAction(action(CommandId::SaveSingleImage));
     camera->addAction(action(CommandId::ExportXml));
+    camera->addAction(action(CommandId::SaveCameraSettings));
+    camera->addAction(action(CommandId::LoadCameraSettings));
+    connect(camera, &QMenu::aboutToShow, this, [this]() {
+        const bool open = featurePane_ && featurePane_->device();
+        action(CommandId::SaveCameraSettings)->setEnabled(open);
+        action(CommandId::LoadCameraSettings)->setEnabled(open);
+    });
     camera->addSeparator();
     camera->addAction(action(CommandId::Exit));
 

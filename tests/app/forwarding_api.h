@@ -41,6 +41,14 @@ public:
         return inner_.setPropertyInfo(feature, property, value, size);
     }
 
+    int deviceSaveSettings(HwDevice* device, const char* path) override {
+        return inner_.deviceSaveSettings(device, path);
+    }
+    int deviceLoadSettings(HwDevice* device, const char* path, SettingsReport report,
+                           void* context) override {
+        return inner_.deviceLoadSettings(device, path, report, context);
+    }
+
 private:
     TarselApi& inner_;
 };
