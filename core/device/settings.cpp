@@ -615,6 +615,8 @@ int Parse(std::string_view text, ParsedFile* out) {
         ++number;
         if (line.size() > kMaxLineBytes) return GC_ERR_INVALID_VALUE;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // Some editors start UTF-8 text with a byte-order mark.
+        if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
         if (number == 1) {
             if (line != kFirstLine) return GC_ERR_INVALID_VALUE;
             continue;

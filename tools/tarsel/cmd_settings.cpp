@@ -1,5 +1,7 @@
 // tarsel save-settings / load-settings: a camera's settings to a file and back.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -58,13 +60,16 @@ std::string FileFailure(const std::string& file, int status, bool saving) {
     }
 }
 
-// Value lines and distinct feature names of a saved file.
-void CountLines(const std::string& file, size_t* values, size_t* features) {
+// Value lines, distinct feature names and features left out of a saved file.
+void CountLines(const std::string& file, size_t* values, size_t* features,
+                size_t* leftOut = nullptr) {
     std::ifstream in(file);
     std::vector<std::string> names;
     std::string line;
     *values = 0;
+    if (leftOut) *leftOut = 0;
     while (std::getline(in, line)) {
+        if (leftOut && line.rfind("# Left out: ", 0) == 0) ++*leftOut;
         if (line.empty() || line[0] == '#') continue;
         ++*values;
         const std::string name = line.substr(0, line.find('\t'));
@@ -80,10 +85,13 @@ int saveSettings(const std::vector<std::string>& args) {
     const int status = DeviceSaveSettings(device, args[1].c_str());
     DeviceClose(device);
     if (status != 0) return tarselFail(FileFailure(args[1], status, true));
-    size_t values = 0, features = 0;
-    CountLines(args[1], &values, &features);
+    size_t values = 0, features = 0, leftOut = 0;
+    CountLines(args[1], &values, &features, &leftOut);
     std::fprintf(tarselOut(), "saved %zu features (%zu values) to %s\n", features, values,
                  DeviceText(args[1]).c_str());
+    if (leftOut)
+        std::fprintf(tarselOut(), "left out %zu features whose names cannot go into a file\n",
+                     leftOut);
     return 0;
 }
 

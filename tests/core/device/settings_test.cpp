@@ -35,7 +35,9 @@ constexpr const char* kSelectorBody = R"(
 <Category Name="Root">
   <pFeature>Gain</pFeature><pFeature>GainSelector</pFeature><pFeature>Limit</pFeature>
   <pFeature>Name</pFeature><pFeature>Reset</pFeature><pFeature>Blob</pFeature>
+  <pFeature>Forged&#10;Width</pFeature>
 </Category>
+<Integer Name="Forged&#10;Width"><Value>7</Value></Integer>
 <Enumeration Name="GainSelector">
   <EnumEntry Name="All"><Value>0</Value></EnumEntry>
   <EnumEntry Name="Red"><Value>1</Value></EnumEntry>
@@ -124,6 +126,7 @@ TEST_F(SelectorMap, SavesSelectedFeaturesOncePerEntryAndRestoresTheSelector) {
     EXPECT_EQ(Joined(c.lines), "GainSelector=All Gain=10 GainSelector=Red Gain=20 "
                                "GainSelector=Blue Gain=30 GainSelector=Red Limit=1000 "
                                "Name=b\\na\\t ");
+    EXPECT_EQ(c.leftOut.size(), 1u) << "a name with a line break is refused";
     EXPECT_EQ(Peek(0x0), 1u) << "the selector has its value back";
 }
 
@@ -171,6 +174,13 @@ TEST(SettingsText, EscapesAndFloatsReadBack) {
     for (const char* name : {"", "#Width", "Wi\tdth", "Wi\ndth", "\xff"})
         EXPECT_FALSE(tarsel::settings::SafeName(name)) << name;
     EXPECT_TRUE(tarsel::settings::SafeName("Width"));
+    // What editors do to text files: a byte-order mark and CR LF line ends.
+    tarsel::settings::ParsedFile file;
+    ASSERT_EQ(
+        tarsel::settings::Parse("\xEF\xBB\xBF# Tarsel camera settings 1\r\nWidth\t8\r\n", &file),
+        0);
+    ASSERT_EQ(file.entries.size(), 1u);
+    EXPECT_EQ(file.entries[0].value, "8");
 }
 
 // --- the simulated camera through the exported functions -----------------------------------
