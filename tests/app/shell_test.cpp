@@ -262,7 +262,11 @@ TEST_F(RunningShell, MenusToolbarAndStatusBarCarryTheCommandTable) {
         std::vector<std::pair<QString, QKeySequence>> items;
     } const expected[] = {
         {"menuCamera",
-         {{"&Save Single Image", QKeySequence("Ctrl+S")}, {"Export XML", {}}, {"E&xit", {}}}},
+         {{"&Save Single Image", QKeySequence("Ctrl+S")},
+          {"Export XML", {}},
+          {"Save Camera Settings...", {}},
+          {"Load Camera Settings...", {}},
+          {"E&xit", {}}}},
         {"menuZoom",
          {{"Zoom In", QKeySequence("Ctrl+Up")},
           {"Zoom Out", QKeySequence("Ctrl+Down")},
