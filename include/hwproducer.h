@@ -210,9 +210,13 @@ extern "C" {
 typedef int (*HWDSGetStatistics_t)(HwStream* stream, TarselStreamStatistics* statistics);
 // GigE Vision FORCEIP for device `index` of the last discovery; addresses in host byte order.
 typedef int (*HWForceIp_t)(int index, uint32_t ip, uint32_t subnet, uint32_t gateway);
+// Whether device `index` of the last discovery answers, without opening it for use (another
+// handle of it may be open and dead): 0 when it does. Quick: it is asked about once a second.
+typedef int (*HWDevicePresent_t)(int index);
 }
 inline constexpr const char* kHwStatisticsEntryPoint = "HWDSGetStatistics";
 inline constexpr const char* kHwForceIpEntryPoint = "HWForceIp";
+inline constexpr const char* kHwDevicePresentEntryPoint = "HWDevicePresent";
 
 // The entry points as a plug-in exports them: its definitions are checked against these types,
 // and tests that link a plug-in call them directly.
@@ -233,6 +237,7 @@ HW_EXPORT std::remove_pointer_t<HWReadPort_t> HWReadPort;
 HW_EXPORT std::remove_pointer_t<HWWritePort_t> HWWritePort;
 HW_EXPORT std::remove_pointer_t<HWDSGetStatistics_t> HWDSGetStatistics;
 HW_EXPORT std::remove_pointer_t<HWForceIp_t> HWForceIp;
+HW_EXPORT std::remove_pointer_t<HWDevicePresent_t> HWDevicePresent;
 
 // Status returned by the Camera Link plug-ins' shared register-path stub.
 inline constexpr int kHwGrabberStubStatus = 15300;

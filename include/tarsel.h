@@ -129,8 +129,9 @@ enum {
 
 /* Change events passed to FeatureNotify. */
 enum {
-    TARSEL_EVENT_POLLED = 0, /* a polled feature changed (poller thread) */
-    TARSEL_EVENT_REREAD = 1  /* re-read after another feature was written */
+    TARSEL_EVENT_POLLED = 0,     /* a polled feature changed (poller thread) */
+    TARSEL_EVENT_REREAD = 1,     /* re-read after another feature was written */
+    TARSEL_EVENT_DEVICE_LOST = 2 /* the device stopped answering; featureName is "" */
 };
 
 /* Opaque handles. */
@@ -163,6 +164,19 @@ TARSEL_API int DeviceOpen(HwDevice** device, FeatureNotify callback, void* conte
                           const char* name);
 TARSEL_API int DeviceClose(HwDevice* device);
 TARSEL_API int GetXml(HwDevice* device, void* buffer, size_t* size);
+
+/* Device removal. An open USB3 or GigE Vision device is watched: when its transport fails
+ * (USB3 Vision: the device left the bus; GigE Vision: no answer, or the heartbeat failed), or
+ * when a read of it every 500 ms while nothing else talks to it fails so, its FeatureNotify
+ * gets TARSEL_EVENT_DEVICE_LOST once, within 2 s, from the watch thread. From then on every
+ * register access of that device fails at once; DeviceClose still releases it.
+ * DevicePresent tells, without opening it for use, whether the device of a listed name
+ * answers: 0 when it does (an open device that is not lost does); -1011 when it does not;
+ * -1009 for a null or unlisted name; -1003 when a lost device holds the entry and its
+ * plug-in cannot look past it (close the lost device, then ask again). Cheap enough to ask
+ * once a second (GigE: up to 600 ms while the camera is away). The device list keeps the
+ * entry; re-open it with DeviceOpen and the same name. */
+TARSEL_API int DevicePresent(const char* name);
 
 /* Features. Feature handles belong to their device and are valid while it is open.
  * GetPropertyInfo with property 1000 (an enumeration entry's text) reads the entry position

@@ -4,6 +4,7 @@
 
 #include "core/base/copyout.h"
 #include "core/device/hwdevice.h"
+#include "core/device/hwdevicebase.h"
 #include "core/system/hwsystem.h"
 #include "tarsel.h"
 
@@ -109,6 +110,17 @@ TARSEL_API int DeviceOpen(HwDevice** device, FeatureNotify callback, void* conte
         return GC_ERR_OUT_OF_MEMORY;
     } catch (...) {
         return GC_ERR_NOT_INITIALIZED;
+    }
+}
+
+TARSEL_API int DevicePresent(const char* name) {
+    try {
+        if (!name) return GC_ERR_INVALID_PARAMETER;
+        for (HwDescriptor* d : System().devices())
+            if (d->name == name) return EntryPresent(*d);
+        return GC_ERR_INVALID_PARAMETER;
+    } catch (...) {
+        return GC_ERR_ERROR;
     }
 }
 

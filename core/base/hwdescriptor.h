@@ -33,6 +33,7 @@ enum DeviceKind : int32_t {
 struct HwOptionalCalls {
     HWDSGetStatistics_t HWDSGetStatistics = nullptr;
     HWForceIp_t HWForceIp = nullptr;
+    HWDevicePresent_t HWDevicePresent = nullptr;
 };
 
 class HwDescriptor {

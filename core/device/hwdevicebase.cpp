@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <thread>
 #include <utility>
 
@@ -19,6 +20,15 @@ Mutex& EntryLock() {
 }
 
 namespace {
+
+// The sessions of open devices by the entry each holds; guarded by EntryLock. A session leaves
+// it first thing when it is destroyed.
+std::map<const HwDescriptor*, DeviceSession*>& Holders() {
+    static std::map<const HwDescriptor*, DeviceSession*> holders;
+    return holders;
+}
+
+const char kNoFeature[] = "";
 
 void DebugException(const std::exception& e) {
     platform::DebugPrintf("%s\n", e.what());
@@ -76,6 +86,10 @@ void ChangeCollector::Record(const void* owner, uint32_t position) {
 DeviceSession::DeviceSession() = default;
 
 DeviceSession::~DeviceSession() {
+    if (heldEntry) {
+        MutexLocker guard(EntryLock());
+        Holders().erase(heldEntry);
+    }
     callbacks.deleteAll();
     callbacks.clear();
     nodeMap.Destroy();
@@ -108,7 +122,14 @@ HwDeviceBase::HwDeviceBase(HwDescriptor& entry, FeatureNotify notify, void* cont
       session_(std::make_shared<DeviceSession>()) {}
 
 HwDeviceBase::~HwDeviceBase() {
-    if (poller_) {
+    StopThreads();
+    session_.reset(); // the threads hold their own reference while they still run
+    notify_ = nullptr;
+    context_ = nullptr;
+}
+
+void HwDeviceBase::StopThreads() {
+    if (poller_ || watch_) {
         session_->silenced = true;
         // Wait for a report in progress to finish (bounded: a report only posts).
         const auto limit =
@@ -120,13 +141,18 @@ HwDeviceBase::~HwDeviceBase() {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+    }
+    if (poller_) poller_->RequestStop();
+    if (watch_) {
+        if (!watch_->Stop(kPollerStopMs))
+            platform::DebugOutput("device watch did not stop in time; it releases the device\n");
+        watch_.reset();
+    }
+    if (poller_) {
         if (!poller_->Stop(kPollerStopMs))
             platform::DebugOutput("poller did not stop in time; it releases the device\n");
         poller_.reset();
     }
-    session_.reset(); // the poller holds its own reference while it still runs
-    notify_ = nullptr;
-    context_ = nullptr;
 }
 
 void* HwDeviceBase::DeviceHandle() {
@@ -142,6 +168,7 @@ int HwDeviceBase::ClaimEntry() {
     if (entry_.inUse) return GC_ERR_RESOURCE_IN_USE;
     entry_.inUse = true;
     session_->heldEntry = &entry_;
+    Holders()[&entry_] = session_.get();
     return 0;
 }
 
@@ -161,16 +188,13 @@ int HwDeviceBase::OpenPort() {
         platform::DebugPrintf("%s\n", e.what());
         return GC_ERR_NOT_INITIALIZED;
     }
+    if (session_->port->CanTellLoss()) StartWatch();
     open_ = true;
     return 0;
 }
 
 void HwDeviceBase::ReleaseOpenFailure() {
-    if (poller_) {
-        session_->silenced = true;
-        poller_->Stop(kPollerStopMs);
-        poller_.reset();
-    }
+    StopThreads();
     session_ = std::make_shared<DeviceSession>(); // the old session frees the entry
     open_ = false;
 }
@@ -267,8 +291,11 @@ void HwDeviceBase::StartPoller() {
     const bool started = poller_->Start([session](const std::atomic<bool>& run) {
         while (run.load()) {
             try {
+                // A lost device is not polled: every read would fail.
+                const HwPort* port = session->port.get();
                 auto* locked = session->nodeMap.Get<genicam::IInteger>("TLParamsLocked");
-                if (!locked || locked->GetValue() == 0) session->nodeMap.Poll(kPollPeriodMs);
+                if (port && !port->Lost() && (!locked || locked->GetValue() == 0))
+                    session->nodeMap.Poll(kPollPeriodMs);
             } catch (const std::exception& e) {
                 DebugException(e);
             }
@@ -281,6 +308,71 @@ void HwDeviceBase::StartPoller() {
         platform::DebugOutput("poller thread could not start\n");
         poller_.reset();
     }
+}
+
+void HwDeviceBase::StartWatch() {
+    watch_ = std::make_unique<platform::StoppableThread>();
+    std::shared_ptr<DeviceSession> session = session_;
+    const FeatureNotify notify = notify_;
+    void* const context = context_;
+    const bool started = watch_->Start([session, notify, context](const std::atomic<bool>& run) {
+        using Clock = std::chrono::steady_clock;
+        while (run.load()) {
+            for (int slept = 0; slept < kWatchStepMs && run.load(); slept += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            HwPort* port = session->port.get();
+            if (!run.load() || !port) break;
+            const int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      Clock::now().time_since_epoch())
+                                      .count();
+            const int64_t quietNs = nowNs - port->LastAnswerNs();
+            if (!port->Lost() && quietNs >= int64_t{kLivenessIdleMs} * 1000000) {
+                try {
+                    port->Probe();
+                } catch (const std::exception& e) {
+                    DebugException(e);
+                }
+            }
+            if (!port->Lost()) continue;
+            session->lost = true;
+            MutexLocker guard(session->notifyMutex);
+            if (notify && !session->silenced.load())
+                notify(TARSEL_EVENT_DEVICE_LOST, kNoFeature, context);
+            break;
+        }
+    });
+    if (!started) {
+        platform::DebugOutput("device watch thread could not start\n");
+        watch_.reset();
+    }
+}
+
+int EntryPresent(HwDescriptor& entry) {
+    {
+        MutexLocker guard(EntryLock());
+        const auto it = Holders().find(&entry);
+        if (it != Holders().end() && !it->second->lost.load()) return 0;
+        if (it != Holders().end() && !(entry.optional && entry.optional->HWDevicePresent))
+            return GC_ERR_NOT_IMPLEMENTED;
+    }
+    if (entry.optional && entry.optional->HWDevicePresent)
+        return entry.optional->HWDevicePresent(entry.index) == 0 ? 0 : GC_ERR_TIMEOUT;
+    // A free entry of a producer that cannot look: the device answers when it opens.
+    auto* calls = static_cast<jx_calls*>(entry.calls);
+    if (!calls || !calls->HWOpenDevice || !calls->HWDevClose || entry.portClass == 2)
+        return GC_ERR_NOT_IMPLEMENTED;
+    {
+        MutexLocker guard(EntryLock());
+        if (entry.inUse) return GC_ERR_RESOURCE_IN_USE;
+        entry.inUse = true;
+    }
+    void* device = nullptr;
+    void* control = nullptr;
+    const int opened = calls->HWOpenDevice(entry.index, &device, &control);
+    if (device || control) calls->HWDevClose(device, control);
+    MutexLocker guard(EntryLock());
+    entry.inUse = false;
+    return opened == 0 && control ? 0 : GC_ERR_TIMEOUT;
 }
 
 // --- the streams' seam ---------------------------------------------------------------------

@@ -44,7 +44,15 @@ struct DeviceSession {
     // nothing is reported once the device is closed.
     std::atomic<bool> silenced{false};
     Mutex notifyMutex; // held while a polled change is reported
+    // Set, once, when the device stopped answering (the watch thread reported it).
+    std::atomic<bool> lost{false};
 };
+
+// Whether the device of list entry `entry` answers: 0 when an open device holds the entry and
+// still answers, or when its producer finds it (HWDevicePresent, or an open and close when the
+// entry is free); GC_ERR_TIMEOUT when it does not answer; GC_ERR_NOT_IMPLEMENTED when a lost
+// device holds the entry and its producer cannot look without opening it.
+int EntryPresent(HwDescriptor& entry);
 
 // One change callback of a polled feature: reports changes of the feature's node with event 0.
 class IOCallback {
@@ -150,6 +158,8 @@ private:
     void SetUpPolling();
     void AddFeatureTree(genicam::INode* node);
     void StartPoller();
+    void StartWatch();
+    void StopThreads();
 
     HwDescriptor& entry_;
     FeatureNotify notify_;
@@ -157,6 +167,7 @@ private:
     bool open_ = false;
     std::shared_ptr<DeviceSession> session_;
     std::unique_ptr<platform::StoppableThread> poller_; // null when nothing is polled
+    std::unique_ptr<platform::StoppableThread> watch_;  // liveness of an open device
 };
 
 // The device class of one port type; `Calls` is the producer row's entry-point table.
@@ -181,5 +192,9 @@ public:
 // The poller's period and its bounded stop.
 inline constexpr int kPollPeriodMs = 100;
 inline constexpr int kPollerStopMs = 2000;
+// Liveness: the watch looks this often whether the port was lost, and reads the device itself
+// when nothing answered for kLivenessIdleMs; a lost device is reported well within 2 s.
+inline constexpr int kWatchStepMs = 100;
+inline constexpr int kLivenessIdleMs = 500;
 
 } // namespace tarsel

@@ -6,6 +6,7 @@
 // back what it read, and the device builds its features on the connected map.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -49,6 +50,19 @@ public:
     void* DeviceHandle() const { return deviceHandle_; }
     void* ControlHandle() const { return controlHandle_; }
 
+    // Liveness, for ports that can tell a camera that went away (CanTellLoss) from one that
+    // refused an access. The port is lost once an access failed with a status LossStatus calls
+    // a transport failure; every later access then fails at once, without reaching the
+    // producer, so that a camera that went away costs no time-out per access.
+    virtual bool CanTellLoss() const { return false; }
+    bool Lost() const { return lost_.load(); }
+    // Steady-clock time (ns) of the last access the device answered, or of the open.
+    int64_t LastAnswerNs() const { return lastAnswerNs_.load(); }
+    // One cheap read that tells whether the device still answers: 0 when it did, kNoProbe when
+    // the port has no such read, else the failed status (a loss status marks the port lost).
+    virtual int Probe() { return kNoProbe; }
+    static constexpr int kNoProbe = 1;
+
     // Where a port's register errors say they come from.
     struct ErrorSource {
         const char* file;
@@ -69,11 +83,24 @@ protected:
     void ProducerWrite(HWWritePort_t write, const ErrorSource& source, const void* buffer,
                        int64_t address, int64_t length);
 
+    // Whether a producer status means the device is gone rather than that the access was
+    // refused; none does for the base class.
+    virtual bool LossStatus(int /*status*/) const { return false; }
+    // Records the result of one access to the device: an answer, or a loss.
+    void NoteAccess(int status);
+    // Reads 4 bytes at address 0 (the bootstrap registers of USB3 and GigE Vision cameras)
+    // through the producer, for Probe.
+    int ProbeWith(HWReadPort_t read);
+
     void* deviceHandle_ = nullptr;
     void* controlHandle_ = nullptr;
     // Serialises register access of this port (the poller and the caller's thread both reach
     // it). Re-entrant because a node-map access may come back into the port while held.
     std::unique_ptr<HwCriticalSection> lock_;
+
+private:
+    std::atomic<bool> lost_{false};
+    std::atomic<int64_t> lastAnswerNs_;
 };
 
 } // namespace tarsel

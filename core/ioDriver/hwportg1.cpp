@@ -18,6 +18,12 @@ const HwPort::ErrorSource kSource{"ioDriver\\hwportg1", 99, 114};
 // Largest description taken from a plug-in; a larger length is a broken answer, not a camera.
 constexpr size_t kMaxDescriptionBytes = 64u << 20;
 
+// The GigE Vision library's statuses for a camera that is gone: its socket failed, it did not
+// answer any retry, or its heartbeat failed.
+constexpr int kSocketError = 0xC001;
+constexpr int kNoAnswer = 0xC005;
+constexpr int kDeviceLost = 0xC007;
+
 } // namespace
 
 G1Port::G1Port(jx_calls* calls) : calls_(calls) {}
@@ -60,6 +66,14 @@ int G1Port::Open(const HwDescriptor& descriptor, std::string* description) {
     const size_t end = std::min(size, length);
     *description = std::string(buffer.data(), strnlen(buffer.data(), end));
     return 0;
+}
+
+int G1Port::Probe() {
+    return ProbeWith(calls_ ? calls_->HWReadPort : nullptr);
+}
+
+bool G1Port::LossStatus(int status) const {
+    return status == kSocketError || status == kNoAnswer || status == kDeviceLost;
 }
 
 } // namespace tarsel

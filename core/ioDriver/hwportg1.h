@@ -25,8 +25,15 @@ public:
     // 0; -1002 when there is no description.
     int Open(const HwDescriptor& descriptor, std::string* description) override;
 
+    // Reads the first bootstrap register.
+    int Probe() override;
+    bool CanTellLoss() const override { return true; }
+
     // The low byte of the descriptor's index, set by Open.
     uint8_t DeviceNumber() const { return deviceNumber_; }
+
+protected:
+    bool LossStatus(int status) const override;
 
 private:
     jx_calls* calls_;

@@ -23,6 +23,9 @@ std::string Terminated(const char* text, size_t size) {
     return std::string(text, strnlen(text, size));
 }
 
+// The USB3 Vision library's status for a device that left the bus (DS_STATUS_DEVICE_NOT_FOUND).
+constexpr int kDeviceNotFound = 0xC01C;
+
 } // namespace
 
 U3Port::U3Port(jx_calls* calls) : calls_(calls) {}
@@ -66,6 +69,14 @@ int U3Port::Open(const HwDescriptor& descriptor, std::string* description) {
     else
         *description = Terminated(buffer.data(), std::min(size, capacity));
     return 0;
+}
+
+int U3Port::Probe() {
+    return ProbeWith(calls_ ? calls_->HWReadPort : nullptr);
+}
+
+bool U3Port::LossStatus(int status) const {
+    return status == kDeviceNotFound;
 }
 
 } // namespace tarsel

@@ -23,6 +23,13 @@ public:
     // when there is no description.
     int Open(const HwDescriptor& descriptor, std::string* description) override;
 
+    // Reads the first bootstrap register.
+    int Probe() override;
+    bool CanTellLoss() const override { return true; }
+
+protected:
+    bool LossStatus(int status) const override;
+
 private:
     jx_calls* calls_;
     bool opened_ = false; // HWOpenDevice was called: HWDevClose is owed

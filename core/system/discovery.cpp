@@ -96,6 +96,8 @@ void BindOptionalCalls(ProducerEntry& row) {
         platform::GetProcAddress(row.module, kHwStatisticsEntryPoint));
     row.optional.HWForceIp =
         reinterpret_cast<HWForceIp_t>(platform::GetProcAddress(row.module, kHwForceIpEntryPoint));
+    row.optional.HWDevicePresent = reinterpret_cast<HWDevicePresent_t>(
+        platform::GetProcAddress(row.module, kHwDevicePresentEntryPoint));
 }
 
 int RediscoverRow(DeviceList* list, ProducerEntry& row, const char* producerPath) {

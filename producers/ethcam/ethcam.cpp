@@ -183,18 +183,28 @@ HW_EXPORT int HWEnsureGrabberServer(int index, char* text) {
     return GC_ERR_SUCCESS;
 }
 
-HW_EXPORT int HWOpenDevice(int index, void** deviceHandle, void** controlHandle) {
-    if (!deviceHandle || !controlHandle) return GC_ERR_NOT_INITIALIZED;
-    *deviceHandle = nullptr;
-    *controlHandle = nullptr;
-    GEV_DEVICE_ENTRY entry;
-    if (!TableEntry(index, &entry)) return GC_ERR_INVALID_INDEX;
+namespace {
+
+// The record GEV_OpenDevice and GEV_Ping take for a table entry.
+std::unique_ptr<GEV_DEVICE_RECORD> RecordOf(const GEV_DEVICE_ENTRY& entry) {
     auto record = std::make_unique<GEV_DEVICE_RECORD>();
     record->ipAddress = entry.ipAddress;
     record->port = 0;
     record->hostAddress = entry.hostAddress;
     record->hostMask = entry.hostMask;
     std::memcpy(record->endpoint, entry.endpoint, FieldLength(entry.endpoint));
+    return record;
+}
+
+} // namespace
+
+HW_EXPORT int HWOpenDevice(int index, void** deviceHandle, void** controlHandle) {
+    if (!deviceHandle || !controlHandle) return GC_ERR_NOT_INITIALIZED;
+    *deviceHandle = nullptr;
+    *controlHandle = nullptr;
+    GEV_DEVICE_ENTRY entry;
+    if (!TableEntry(index, &entry)) return GC_ERR_INVALID_INDEX;
+    auto record = RecordOf(entry);
     const auto number = static_cast<uint8_t>(index + 1);
     const GEV_STATUS status = GEV_OpenDevice(number, record.get(), Message, 0, kControlAccess);
     if (status != GEV_STATUS_SUCCESS) {
@@ -404,6 +414,14 @@ HW_EXPORT int HWDSQueueBuffer(HwStream* stream, HwBuffer* buffer) {
 }
 
 // --- optional entry points --------------------------------------------------------------------
+
+// A register read on a channel of its own: an open (or dead) channel of the device is not
+// disturbed.
+HW_EXPORT int HWDevicePresent(int index) {
+    GEV_DEVICE_ENTRY entry;
+    if (!TableEntry(index, &entry)) return GC_ERR_INVALID_INDEX;
+    return GEV_Ping(RecordOf(entry).get()) == GEV_STATUS_SUCCESS ? GC_ERR_SUCCESS : GC_ERR_TIMEOUT;
+}
 
 HW_EXPORT int HWDSGetStatistics(HwStream* stream, TarselStreamStatistics* statistics) {
     if (!stream || !statistics) return GC_ERR_NOT_INITIALIZED;

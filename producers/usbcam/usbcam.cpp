@@ -258,6 +258,21 @@ HW_EXPORT int HWDSGetStatistics(HwStream* stream, TarselStreamStatistics* statis
     return kSuccess;
 }
 
+// Whether device `index` is on the bus: it opens (without its control channel, so that a
+// control channel of it still open is not disturbed).
+HW_EXPORT int HWDevicePresent(int index) {
+    uint16_t number = 0;
+    if (!DeviceNumber(index, &number)) return kInvalidIndex;
+    U3V_DEVICE_INFO info{};
+    if (U3V_GetDeviceInfo(number, &info) != GENCP_SUCCESS) return kInvalidIndex;
+    info.devicePath[sizeof info.devicePath - 1] = '\0';
+    U3V_HDEVICE device = nullptr;
+    if (U3V_OpenDevice(info.devicePath, &device, nullptr, 0) != GENCP_SUCCESS || !device)
+        return kTimeout;
+    U3V_CloseDevice(device);
+    return kSuccess;
+}
+
 // Register reads; the result is the library's 16-bit status (0 on success).
 HW_EXPORT int HWReadPort(void* controlHandle, uint64_t address, void* buffer, size_t* length) {
     if (!controlHandle) return kInvalidHandle;

@@ -114,6 +114,11 @@ GEV_STATUS GEV_OpenDevice(uint8_t number, const GEV_DEVICE_RECORD* record, GEV_M
     return GEV_STATUS_SUCCESS;
 }
 
+GEV_STATUS GEV_Ping(const GEV_DEVICE_RECORD* record) {
+    if (!record) return GEV_STATUS_INVALID_ARGUMENT;
+    return gev::Control::Ping(gev::EndpointOf(*record));
+}
+
 GEV_STATUS GEV_SetMessageMask(uint8_t number, uint32_t mask) {
     auto control = ControlOf(number);
     if (!control) return GEV_STATUS_INVALID_DEVICE;

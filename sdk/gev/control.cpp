@@ -689,16 +689,13 @@ Endpoint EndpointOf(const GEV_DEVICE_RECORD& record) {
     return e;
 }
 
-GEV_STATUS Control::Open(const Endpoint& endpoint, uint32_t access, GEV_MESSAGE_FN message,
-                         std::unique_ptr<Control>* control) {
-    if (!control) return GEV_STATUS_INVALID_ARGUMENT;
-    control->reset();
-    if ((access != 1 && access != 2) || endpoint.deviceAddress == 0 || endpoint.devicePort == 0)
-        return GEV_STATUS_INVALID_ARGUMENT;
+namespace {
+
+// A UDP socket bound to the interface that reaches the device and connected to the device's
+// GVCP port: the kernel then delivers only the device's own answers to it. -1 on failure.
+int GvcpSocket(const Endpoint& endpoint, GEV_MESSAGE_FN message) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return GEV_STATUS_SOCKET_ERROR;
-    // Bound to the interface that reaches the device, connected to the device's GVCP port: the
-    // kernel then delivers only the device's own answers to this socket.
+    if (fd < 0) return -1;
     const sockaddr_in local = SocketAddress(endpoint.hostAddress, 0);
     const sockaddr_in remote = SocketAddress(endpoint.deviceAddress, endpoint.devicePort);
     if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
@@ -712,13 +709,35 @@ GEV_STATUS Control::Open(const Endpoint& endpoint, uint32_t access, GEV_MESSAGE_
                           AddressText(endpoint.hostAddress, 0).c_str(), error);
             message(GEV_MSG_ERROR, text);
         }
-        return GEV_STATUS_SOCKET_ERROR;
+        return -1;
     }
+    return fd;
+}
+
+} // namespace
+
+GEV_STATUS Control::Open(const Endpoint& endpoint, uint32_t access, GEV_MESSAGE_FN message,
+                         std::unique_ptr<Control>* control) {
+    if (!control) return GEV_STATUS_INVALID_ARGUMENT;
+    control->reset();
+    if ((access != 1 && access != 2) || endpoint.deviceAddress == 0 || endpoint.devicePort == 0)
+        return GEV_STATUS_INVALID_ARGUMENT;
+    const int fd = GvcpSocket(endpoint, message);
+    if (fd < 0) return GEV_STATUS_SOCKET_ERROR;
     auto c = std::make_unique<GvcpControl>(endpoint, fd, message);
     const GEV_STATUS s = c->TakePrivilege(access);
     if (s != GEV_STATUS_SUCCESS) return s;
     *control = std::move(c);
     return GEV_STATUS_SUCCESS;
+}
+
+GEV_STATUS Control::Ping(const Endpoint& endpoint) {
+    if (endpoint.deviceAddress == 0 || endpoint.devicePort == 0) return GEV_STATUS_INVALID_ARGUMENT;
+    const int fd = GvcpSocket(endpoint, nullptr);
+    if (fd < 0) return GEV_STATUS_SOCKET_ERROR;
+    GvcpControl probe(endpoint, fd, nullptr); // takes no privilege, so it releases none
+    uint32_t timeout = 0;
+    return probe.ReadRegisters(proto::reg::HeartbeatTimeout, 1, &timeout);
 }
 
 } // namespace gev

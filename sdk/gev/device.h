@@ -31,6 +31,9 @@ public:
     // Opens the channel and takes privilege (`access`: 1 control, 2 exclusive).
     static GEV_STATUS Open(const Endpoint& endpoint, uint32_t access, GEV_MESSAGE_FN message,
                            std::unique_ptr<Control>* control);
+    // One register read on a channel of its own, without privilege: whether the device at
+    // `endpoint` answers, while another channel to it may be open (or dead).
+    static GEV_STATUS Ping(const Endpoint& endpoint);
 
     // Register values in host byte order; `address` a multiple of 4.
     virtual GEV_STATUS ReadRegisters(uint32_t address, uint32_t count, uint32_t* values) = 0;

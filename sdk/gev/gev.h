@@ -165,6 +165,10 @@ GEV_STATUS GEV_ForceIp(const uint8_t mac[6], uint32_t hostAddress, uint32_t ipAd
  * null) filtered by GEV_SetMessageMask (default: errors and warnings). */
 GEV_STATUS GEV_OpenDevice(uint8_t number, const GEV_DEVICE_RECORD* record, GEV_MESSAGE_FN message,
                           uint32_t flags, uint32_t access);
+/* Whether the device at the address in `record` answers one register read, on a channel of its
+ * own that takes no privilege; no device number is used. GEV_STATUS_NO_ANSWER when it does not
+ * (after the usual retries, 600 ms). */
+GEV_STATUS GEV_Ping(const GEV_DEVICE_RECORD* record);
 GEV_STATUS GEV_SetMessageMask(uint8_t number, uint32_t mask);
 /* Releases control privilege and closes everything of the device, its stream channel too. */
 GEV_STATUS GEV_CloseDevice(uint8_t number);

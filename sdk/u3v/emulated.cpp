@@ -3,7 +3,10 @@
 #include "sdk/u3v/u3v.h"
 #include "sim/simulate.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -42,6 +45,25 @@ bool Take(int& counter) {
 
 std::string PathOf(int index) {
     return "sim-usb3-" + std::to_string(index + 1);
+}
+
+// The unplug seam for tests and demonstrations: while the file TARSEL_SIM_UNPLUG names exists,
+// every emulated device is unplugged (as SetConnected(false)), and it is plugged back when the
+// file goes. Looked at from the transfers themselves, at most every 100 ms.
+void FollowUnplugFile() {
+    static std::atomic<int64_t> nextCheckNs{0};
+    static std::atomic<bool> unplugged{false};
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+            .count();
+    int64_t due = nextCheckNs.load();
+    if (now < due || !nextCheckNs.compare_exchange_strong(due, now + 100'000'000)) return;
+    const char* path = std::getenv("TARSEL_SIM_UNPLUG");
+    if (!path || !*path) return;
+    const bool gone = ::access(path, F_OK) == 0;
+    if (gone == unplugged.exchange(gone)) return;
+    for (const auto& d : Devices())
+        d->SetConnected(!gone);
 }
 
 } // namespace
@@ -191,6 +213,7 @@ uint16_t EmulatedDevice::Execute(const proto::Command& cmd, std::vector<uint8_t>
 }
 
 TransferResult EmulatedDevice::ControlOut(std::span<const uint8_t> bytes) {
+    FollowUnplugFile();
     if (!connected_) return TransferResult::Disconnected;
     if (bytes.size() > kMaxCommandTransfer)
         return TransferResult::Stall; // the device would refuse an oversized command
@@ -241,6 +264,7 @@ TransferResult EmulatedDevice::ControlOut(std::span<const uint8_t> bytes) {
 
 TransferResult EmulatedDevice::ControlIn(std::span<uint8_t> buffer, size_t* received,
                                          uint32_t timeoutMs) {
+    FollowUnplugFile();
     *received = 0;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     tarsel::MutexLocker lock(controlMutex_);
@@ -368,6 +392,7 @@ TransferResult EmulatedDevice::SendTrailer(std::span<uint8_t> buffer, size_t* re
 
 TransferResult EmulatedDevice::StreamIn(std::span<uint8_t> buffer, size_t* received,
                                         uint32_t timeoutMs) {
+    FollowUnplugFile();
     *received = 0;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     tarsel::MutexLocker lock(streamMutex_);
@@ -455,6 +480,7 @@ public:
         return entries;
     }
     std::unique_ptr<Transport> Open(const std::string& path, uint16_t* error) override {
+        FollowUnplugFile();
         for (const auto& d : Devices()) {
             if (d->Path() != path) continue;
             if (!d->Connected()) {

@@ -110,6 +110,11 @@ GEV_STATUS GEV_OpenDevice(uint8_t number, const GEV_DEVICE_RECORD* record, GEV_M
     return GEV_STATUS_SUCCESS;
 }
 
+GEV_STATUS GEV_Ping(const GEV_DEVICE_RECORD*) {
+    Record("Ping");
+    return GEV_STATUS_SUCCESS;
+}
+
 GEV_STATUS GEV_SetMessageMask(uint8_t number, uint32_t mask) {
     Record("SetMessageMask", number).length = mask;
     return GEV_STATUS_SUCCESS;
