@@ -153,6 +153,12 @@ int64_t CGrabStream::payloadSize(TarselApi& api, HwDevice* device) {
     return convert::fallbackPayload(width, height, format).value_or(0);
 }
 
+bool CGrabStream::setDevice(HwDevice* device) {
+    if (stream_ || worker_ || stopping()) return false;
+    device_ = device;
+    return true;
+}
+
 void CGrabStream::deleteStaleStream() {
     // After a failed run the stream still holds our buffers: it goes first, then the memory.
     streams_.streamStop(stream_);

@@ -104,6 +104,9 @@ public:
     StreamApi& streams() const { return streams_; }
     TarselApi& api() const { return api_; }
     HwDevice* device() const { return device_; }
+    // The device the next start() streams from, after the pane re-opened its camera; only
+    // while no stream exists (a lost device's stream is stopped and deleted first).
+    bool setDevice(HwDevice* device);
 
     // Bytes of one frame: "PayloadSize", or the size from "Width", "Height", "PixelFormat".
     // 0 when neither is known.

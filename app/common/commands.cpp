@@ -50,6 +50,8 @@ const char* commandString(CommandId id) {
                "Settings";
     case CommandId::PreviousPane:
         return "Switch back to the previous window pane\nPrevious Pane";
+    case CommandId::Reconnect:
+        return "Open the lost camera again\nReconnect";
     default:
         return "";
     }

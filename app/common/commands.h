@@ -33,6 +33,7 @@ enum class CommandId : int {
     WindowList = 131,
     SaveCameraSettings = 32871,
     LoadCameraSettings = 32872,
+    Reconnect = 33117, // re-open a camera that was lost and answers again
 };
 
 // The status-bar prompt of a command (the text before the line break of its string) and

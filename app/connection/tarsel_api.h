@@ -52,6 +52,9 @@ public:
         (void)context;
         return GC_ERR_NOT_IMPLEMENTED;
     }
+    // Device removal: whether the device of a listed name answers (DevicePresent); a library
+    // that cannot tell answers -1003.
+    virtual int devicePresent(const char* /*name*/) { return GC_ERR_NOT_IMPLEMENTED; }
 };
 
 } // namespace vyn

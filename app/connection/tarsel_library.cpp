@@ -19,6 +19,10 @@ int TarselLibrary::deviceForceIp(int index, const char* ip, const char* subnet,
     return ::DeviceForceIp(index, ip, subnet, gateway);
 }
 
+int TarselLibrary::devicePresent(const char* name) {
+    return ::DevicePresent(name);
+}
+
 int TarselLibrary::deviceOpen(HwDevice** device, FeatureNotify callback, void* context,
                               const char* name) {
     return ::DeviceOpen(device, callback, context, name);

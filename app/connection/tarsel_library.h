@@ -12,6 +12,7 @@ public:
     int getDeviceInfo(int index, int command, int* type, void* buffer, size_t* size) override;
     std::string libraryVersion() override;
     int deviceForceIp(int index, const char* ip, const char* subnet, const char* gateway) override;
+    int devicePresent(const char* name) override;
     int deviceOpen(HwDevice** device, FeatureNotify callback, void* context,
                    const char* name) override;
     int deviceClose(HwDevice* device) override;

@@ -2,6 +2,7 @@
 
 #include "common/camera_log.h"
 #include "connection/device_list.h"
+#include "connection/device_watch.h"
 #include "connection/dlg_splash.h"
 #include "connection/status_text.h"
 #include "features/feature_rules.h"
@@ -67,6 +68,7 @@ CPropertiesWnd::~CPropertiesWnd() {
 }
 
 void CPropertiesWnd::closeDevice() {
+    watch_.reset();
     // Acquisition first: its worker uses the device until it has stopped.
     if (acquisition_) {
         acquisition_->stop();
@@ -145,8 +147,12 @@ void CPropertiesWnd::featureNotify(int event, const char* featureName, void* con
     if (!pane || !pane->notifyEnabled_.load()) return;
     // Copy now: the work runs later on the GUI thread.
     QByteArray name = featureName ? QByteArray(featureName) : QByteArray();
+    const unsigned generation = pane->generation_.load();
     QMetaObject::invokeMethod(
-        pane, [pane, event, name]() { pane->applyFeatureNotify(event, name); },
+        pane,
+        [pane, event, name, generation]() {
+            if (generation == pane->generation_.load()) pane->applyFeatureNotify(event, name);
+        },
         Qt::QueuedConnection);
 }
 
@@ -163,6 +169,7 @@ void CPropertiesWnd::openDevice(int deviceIndex, DlgSplash* splash) {
         return;
     }
     device_ = device;
+    deviceName_ = name;
     notifyEnabled_ = true;
     CameraLog::post(QString("Opened \"%1\"").arg(shownName));
     if (splash) splash->showSplash("Loading XML File...");
@@ -374,7 +381,11 @@ void CPropertiesWnd::writeFloat(HwFeature* feature, GridProperty* property, cons
 }
 
 void CPropertiesWnd::applyFeatureNotify(int event, const QByteArray& featureName) {
-    if (featureName.isEmpty() || !device_) return;
+    if (event == TARSEL_EVENT_DEVICE_LOST) {
+        onDeviceLost();
+        return;
+    }
+    if (featureName.isEmpty() || !device_ || lost_) return;
     HwFeature* feature = nullptr;
     if (api_.getFeature(device_, &feature, featureName.constData()) != 0 || !feature) return;
     GridProperty* property = propertyFor(feature);
@@ -456,6 +467,77 @@ void CPropertiesWnd::refreshValue(HwFeature* feature, GridProperty* property, in
     default:
         break;
     }
+}
+
+} // namespace vyn
+
+namespace vyn {
+
+void CPropertiesWnd::onDeviceLost() {
+    if (lost_ || !device_) return;
+    lost_ = true;
+    CameraLog::post(QString("device lost: %1").arg(fromLocal(deviceName_)));
+    // The values shown are the last ones known; nothing can be written until reconnect.
+    grid_->setEnabled(false);
+    capturePanel_->setEnabled(false);
+    emit deviceLost();
+    watch_ = std::make_unique<DeviceWatch>(api_, deviceName_);
+    connect(watch_.get(), &DeviceWatch::presenceChanged, this, [this](bool present) {
+        if (present) CameraLog::post(QString("%1 answers again").arg(fromLocal(deviceName_)));
+        emit reconnectAvailable(present);
+    });
+}
+
+bool CPropertiesWnd::canReconnect() const {
+    return lost_ && watch_ && watch_->present();
+}
+
+void CPropertiesWnd::replaceGrid() {
+    auto* fresh = new CPropertyGrid(body_);
+    delete bodyLayout_->replaceWidget(grid_, fresh); // the layout's old item is ours
+    delete grid_;
+    grid_ = fresh;
+    setFocusProxy(grid_->tree());
+    applyGridFont();
+    connect(grid_, &CPropertyGrid::propertyChanged, this, &CPropertiesWnd::writeBack);
+}
+
+int CPropertiesWnd::reconnect() {
+    if (!lost_) return 0;
+    // The worker must not use the device being closed; a stop after a loss is quick.
+    if (acquisition_ && acquisition_->isRunning()) acquisition_->stop();
+    featureMap_.clear();
+    notifyEnabled_ = false;
+    ++generation_;
+    if (device_) {
+        api_.deviceClose(device_);
+        device_ = nullptr;
+    }
+    replaceGrid();
+    const QString shownName = fromLocal(deviceName_);
+    HwDevice* device = nullptr;
+    const int rc =
+        api_.deviceOpen(&device, &CPropertiesWnd::featureNotify, this, deviceName_.c_str());
+    if (rc != 0) {
+        if (device) api_.deviceClose(device);
+        CameraLog::post(QString("Could not reconnect \"%1\" (%2); still watching for it")
+                            .arg(shownName, statusText(rc)));
+        grid_->setEnabled(false);
+        emit deviceReplaced();
+        emit reconnectAvailable(canReconnect()); // the user may try again
+        return rc;
+    }
+    device_ = device;
+    notifyEnabled_ = true;
+    lost_ = false;
+    watch_.reset();
+    buildGrid();
+    capturePanel_->setEnabled(true);
+    CameraLog::post(QString("Reconnected \"%1\"").arg(shownName));
+    emit deviceReplaced();
+    emit reconnectAvailable(false);
+    notifyAcquisitionState();
+    return 0;
 }
 
 } // namespace vyn

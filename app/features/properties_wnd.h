@@ -16,12 +16,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class QVBoxLayout;
 
 namespace vyn {
 
+class DeviceWatch;
 class DlgSplash;
 class TarselApi;
 
@@ -70,8 +72,24 @@ public:
     // another write). Runs on the GUI thread.
     void applyFeatureNotify(int event, const QByteArray& featureName);
 
+    // Device removal. A lost device stays open (its grid greyed out) until reconnect()
+    // closes it and opens the device of the same name again, with a new grid; acquisition
+    // stays stopped. While lost, the pane watches whether the camera answers again.
+    bool isDeviceLost() const { return lost_; }
+    // True while the device is lost and its camera answers again.
+    bool canReconnect() const;
+    // 0, or the status of the failed open (the pane then keeps watching).
+    int reconnect();
+
 signals:
     void acquisitionStateChanged(bool running);
+    // The device stopped answering; emitted once per loss, after "device lost" was posted.
+    void deviceLost();
+    // A lost device's camera answers again (true) or went away again (false).
+    void reconnectAvailable(bool available);
+    // reconnect() closed the lost device and opened it again: device() is the new handle
+    // (null when the open failed).
+    void deviceReplaced();
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
@@ -93,6 +111,9 @@ private:
                       const QString& name);
     void applyGridFont();
     void closeDevice();
+    void onDeviceLost();
+    // A new, empty grid in place of the old one.
+    void replaceGrid();
 
     TarselApi& api_;
     FeatureAccess access_;
@@ -107,6 +128,12 @@ private:
     QVBoxLayout* bodyLayout_ = nullptr;
     QWidget* capturePanel_ = nullptr;
     CPropertyGrid* grid_ = nullptr;
+    // Removal: the open device's list name, whether it is lost, and the watch for its return.
+    std::string deviceName_;
+    bool lost_ = false;
+    std::unique_ptr<DeviceWatch> watch_;
+    // Counts the devices this pane opened: a report queued by one never reaches the next.
+    std::atomic<unsigned> generation_{0};
 };
 
 } // namespace vyn

@@ -33,6 +33,7 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QStyleFactory>
@@ -173,6 +174,8 @@ void CMainFrame::createActions() {
     addCommand(CommandId::NewDocument, "New", QKeySequence(Qt::CTRL | Qt::Key_N));
     addCommand(CommandId::NextPane, "Next Pane", QKeySequence(Qt::Key_F6));
     addCommand(CommandId::PreviousPane, "Previous Pane", QKeySequence(Qt::SHIFT | Qt::Key_F6));
+    addCommand(CommandId::Reconnect, "&Reconnect")->setEnabled(false);
+    connect(action(CommandId::Reconnect), &QAction::triggered, this, &CMainFrame::onReconnect);
 
     connect(action(CommandId::ExportXml), &QAction::triggered, this, &CMainFrame::onExportXml);
     connect(action(CommandId::Exit), &QAction::triggered, this, &QWidget::close);
@@ -216,10 +219,11 @@ void CMainFrame::createMenus() {
     camera->addAction(action(CommandId::SaveCameraSettings));
     camera->addAction(action(CommandId::LoadCameraSettings));
     connect(camera, &QMenu::aboutToShow, this, [this]() {
-        const bool open = featurePane_ && featurePane_->device();
+        const bool open = featurePane_ && featurePane_->device() && !featurePane_->isDeviceLost();
         action(CommandId::SaveCameraSettings)->setEnabled(open);
         action(CommandId::LoadCameraSettings)->setEnabled(open);
     });
+    camera->addAction(action(CommandId::Reconnect));
     camera->addSeparator();
     camera->addAction(action(CommandId::Exit));
 
@@ -297,6 +301,12 @@ void CMainFrame::createStatusBar() {
         indicator->setMinimumWidth(24);
         bar->addPermanentWidget(indicator);
     }
+    reconnect_ = new QPushButton("Reconnect", bar);
+    reconnect_->setObjectName("reconnectButton");
+    reconnect_->setToolTip(commandPrompt(CommandId::Reconnect));
+    reconnect_->hide();
+    connect(reconnect_, &QPushButton::clicked, this, &CMainFrame::onReconnect);
+    bar->addPermanentWidget(reconnect_);
     bar->showMessage(kIdlePrompt);
     connect(bar, &QStatusBar::messageChanged, this, [bar](const QString& text) {
         if (text.isEmpty()) bar->showMessage(kIdlePrompt);
@@ -326,6 +336,34 @@ void CMainFrame::createPanes(TarselApi& api, int deviceIndex) {
     addDockWidget(Qt::RightDockWidgetArea, productPane_);
     productPane_->hide();
     if (streams_) createAcquisition(api);
+    followDeviceRemoval();
+}
+
+void CMainFrame::followDeviceRemoval() {
+    connect(featurePane_, &CPropertiesWnd::deviceLost, this, [this]() {
+        // Stopped without waiting: the stop of a dead camera's stream fails fast anyway.
+        if (grabStream_ && grabStream_->isRunning()) grabStream_->stopAndDelete();
+        updateCommandStates();
+    });
+    connect(featurePane_, &CPropertiesWnd::reconnectAvailable, this, &CMainFrame::offerReconnect);
+    connect(featurePane_, &CPropertiesWnd::deviceReplaced, this, [this]() {
+        if (grabStream_) grabStream_->setDevice(featurePane_->device());
+        updateCommandStates();
+    });
+}
+
+void CMainFrame::offerReconnect(bool available) {
+    action(CommandId::Reconnect)->setEnabled(available);
+    reconnect_->setVisible(available);
+    if (available)
+        statusBar()->showMessage("The camera answers again: Camera > Reconnect",
+                                 kCameraEventTimeoutMs);
+}
+
+void CMainFrame::onReconnect() {
+    if (!featurePane_ || !featurePane_->canReconnect()) return;
+    offerReconnect(false);
+    featurePane_->reconnect();
 }
 
 void CMainFrame::createAcquisition(TarselApi& api) {
@@ -438,9 +476,12 @@ void CMainFrame::updateDocumentMenus() {
 
 void CMainFrame::updateCommandStates() {
     const bool running = featurePane_ && featurePane_->isAcquisitionRunning();
+    // A lost camera takes no tool until it is reconnected.
+    const bool lost = featurePane_ && featurePane_->isDeviceLost();
+    action(CommandId::ExportXml)->setEnabled(!lost);
     for (CommandId id :
          {CommandId::LookupTable, CommandId::FlatFieldCorrection, CommandId::Upgrade}) {
-        action(id)->setEnabled(!running);
+        action(id)->setEnabled(!running && !lost);
         action(id)->setChecked(false);
     }
     action(CommandId::Options)->setChecked(false);

@@ -15,6 +15,7 @@
 class QLabel;
 class QMdiArea;
 class QMenu;
+class QPushButton;
 class QTimer;
 class QToolBar;
 
@@ -52,6 +53,8 @@ public:
     QToolBar* toolBar() const { return toolBar_; }
     // The running stream's transport counters in the status bar; hidden while none are known.
     QLabel* statisticsField() const { return statistics_; }
+    // The status-bar prompt to reconnect a lost camera; shown while it answers again.
+    QPushButton* reconnectButton() const { return reconnect_; }
     // The view that was created last and is still open; it receives the live image.
     CVynView* liveView() const;
     CVynView* activeView() const;
@@ -101,6 +104,11 @@ private:
     void showCameraEvent(const QString& text);
     // Says why device command `id` opens nothing; true when no device is open.
     bool refuseWithoutDevice(CommandId id);
+    // Device removal: a lost camera stops acquisition; one that answers again is offered for
+    // reconnection (Camera menu and status bar) until it is reconnected.
+    void followDeviceRemoval();
+    void offerReconnect(bool available);
+    void onReconnect();
 
     TarselApi& api_;
     StreamApi* streams_ = nullptr;
@@ -110,6 +118,7 @@ private:
     QMenu* zoomMenu_ = nullptr;
     QLabel* statistics_ = nullptr;
     QTimer* statisticsTimer_ = nullptr;
+    QPushButton* reconnect_ = nullptr;
     CPropertiesWnd* featurePane_ = nullptr;
     // The pane's acquisition (the pane owns it), handed to each view it feeds.
     QPointer<CGrabStream> grabStream_;

@@ -23,6 +23,7 @@ public:
         return inner_.deviceOpen(device, callback, context, name);
     }
     int deviceClose(HwDevice* device) override { return inner_.deviceClose(device); }
+    int devicePresent(const char* name) override { return inner_.devicePresent(name); }
     int getXml(HwDevice* device, void* buffer, size_t* size) override {
         return inner_.getXml(device, buffer, size);
     }

@@ -266,6 +266,7 @@ TEST_F(RunningShell, MenusToolbarAndStatusBarCarryTheCommandTable) {
           {"Export XML", {}},
           {"Save Camera Settings...", {}},
           {"Load Camera Settings...", {}},
+          {"&Reconnect", {}},
           {"E&xit", {}}}},
         {"menuZoom",
          {{"Zoom In", QKeySequence("Ctrl+Up")},
