@@ -1,8 +1,9 @@
 // The main window on the simulated USB3 camera, unplugged while it streams (TARSEL_SIM_UNPLUG
 // names a file that unplugs every simulated USB3 camera while it exists): "device lost" is
 // shown, acquisition stops, the grid and the camera's tools are greyed out and the program
-// keeps answering; once the camera is back, Reconnect is offered, and taken it brings the grid
-// back with values and lets Grab start again.
+// keeps answering; a reconnect while it is away fails and the watch goes on; once the camera is
+// back, Reconnect is offered, and taken it brings the grid back with values and lets Grab
+// start again.
 #include "acquisition/grab_stream.h"
 #include "acquisition/tarsel_streams.h"
 #include "connection/dlg_splash.h"
@@ -105,6 +106,12 @@ TEST_F(DeviceRemovalShell, LostCameraStopsGrabAndIsReconnectedWhenBack) {
 #ifdef VYN_PICTURE_PATH
     frame->grab().save(VYN_PICTURE_PATH);
 #endif
+
+    // A reconnect while the camera is still away says so and keeps watching.
+    EXPECT_NE(pane->reconnect(), 0);
+    EXPECT_TRUE(cameraListHas("Could not reconnect"));
+    EXPECT_TRUE(pane->isDeviceLost());
+    EXPECT_EQ(pane->device(), nullptr);
 
     plug();
     ASSERT_TRUE(test::waitFor([&] { return frame->reconnectButton()->isVisible(); }, 10s))
