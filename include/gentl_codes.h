@@ -32,6 +32,38 @@ enum {
     GC_ERR_BUSY = -1022
 };
 
+/* The GenTL name of a status ("GC_ERR_INVALID_VALUE"), as programs and their documentation
+ * spell it; "Unknown" for a value GenTL does not name. */
+static inline const char* GcErrorName(int code) {
+    static const char* const names[] = {
+        "GC_ERR_ERROR",
+        "GC_ERR_NOT_INITIALIZED",
+        "GC_ERR_NOT_IMPLEMENTED",
+        "GC_ERR_RESOURCE_IN_USE",
+        "GC_ERR_ACCESS_DENIED",
+        "GC_ERR_INVALID_HANDLE",
+        "GC_ERR_INVALID_ID",
+        "GC_ERR_NO_DATA",
+        "GC_ERR_INVALID_PARAMETER",
+        "GC_ERR_IO",
+        "GC_ERR_TIMEOUT",
+        "GC_ERR_ABORT",
+        "GC_ERR_INVALID_BUFFER",
+        "GC_ERR_NOT_AVAILABLE",
+        "GC_ERR_INVALID_ADDRESS",
+        "GC_ERR_BUFFER_TOO_SMALL",
+        "GC_ERR_INVALID_INDEX",
+        "GC_ERR_PARSING_CHUNK_DATA",
+        "GC_ERR_INVALID_VALUE",
+        "GC_ERR_RESOURCE_EXHAUSTED",
+        "GC_ERR_OUT_OF_MEMORY",
+        "GC_ERR_BUSY",
+    };
+    if (code == GC_ERR_SUCCESS) return "GC_ERR_SUCCESS";
+    if (code <= GC_ERR_ERROR && code >= GC_ERR_BUSY) return names[GC_ERR_ERROR - code];
+    return "Unknown";
+}
+
 /* GenTL INFO_DATATYPE values, written to the int out-parameter `type`. */
 enum {
     INFO_DATATYPE_UNKNOWN = 0,

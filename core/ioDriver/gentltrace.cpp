@@ -11,32 +11,6 @@ namespace {
 
 std::atomic<unsigned> gStep{0};
 
-constexpr const char* kErrorNames[] = {
-    "GC_ERR_ERROR",
-    "GC_ERR_NOT_INITIALIZED",
-    "GC_ERR_NOT_IMPLEMENTED",
-    "GC_ERR_RESOURCE_IN_USE",
-    "GC_ERR_ACCESS_DENIED",
-    "GC_ERR_INVALID_HANDLE",
-    "GC_ERR_INVALID_ID",
-    "GC_ERR_NO_DATA",
-    "GC_ERR_INVALID_PARAMETER",
-    "GC_ERR_IO",
-    "GC_ERR_TIMEOUT",
-    "GC_ERR_ABORT",
-    "GC_ERR_INVALID_BUFFER",
-    "GC_ERR_NOT_AVAILABLE",
-    "GC_ERR_INVALID_ADDRESS",
-    "GC_ERR_BUFFER_TOO_SMALL",
-    "GC_ERR_INVALID_INDEX",
-    "GC_ERR_PARSING_CHUNK_DATA",
-    "GC_ERR_INVALID_VALUE",
-    "GC_ERR_RESOURCE_EXHAUSTED",
-    "GC_ERR_OUT_OF_MEMORY",
-    "GC_ERR_BUSY",
-};
-static_assert(sizeof kErrorNames / sizeof kErrorNames[0] == 22);
-
 void print(const std::string& text) {
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
@@ -51,9 +25,7 @@ void banner() {
 } // namespace
 
 const char* ErrorName(int32_t code) {
-    if (code == GC_ERR_SUCCESS) return "GC_ERR_SUCCESS";
-    if (code <= GC_ERR_ERROR && code >= GC_ERR_BUSY) return kErrorNames[GC_ERR_ERROR - code];
-    return "Unknown";
+    return GcErrorName(code);
 }
 
 void Step(const char* description, int line) {

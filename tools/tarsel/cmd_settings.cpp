@@ -16,32 +16,9 @@ using namespace tarseltool;
 
 // The GenTL name of a status, as programs and their documentation spell it.
 std::string GcName(int status) {
-    static const char* const kNames[] = {"GC_ERR_ERROR",
-                                         "GC_ERR_NOT_INITIALIZED",
-                                         "GC_ERR_NOT_IMPLEMENTED",
-                                         "GC_ERR_RESOURCE_IN_USE",
-                                         "GC_ERR_ACCESS_DENIED",
-                                         "GC_ERR_INVALID_HANDLE",
-                                         "GC_ERR_INVALID_ID",
-                                         "GC_ERR_NO_DATA",
-                                         "GC_ERR_INVALID_PARAMETER",
-                                         "GC_ERR_IO",
-                                         "GC_ERR_TIMEOUT",
-                                         "GC_ERR_ABORT",
-                                         "GC_ERR_INVALID_BUFFER",
-                                         "GC_ERR_NOT_AVAILABLE",
-                                         "GC_ERR_INVALID_ADDRESS",
-                                         "GC_ERR_BUFFER_TOO_SMALL",
-                                         "GC_ERR_INVALID_INDEX",
-                                         "GC_ERR_PARSING_CHUNK_DATA",
-                                         "GC_ERR_INVALID_VALUE",
-                                         "GC_ERR_RESOURCE_EXHAUSTED",
-                                         "GC_ERR_OUT_OF_MEMORY",
-                                         "GC_ERR_BUSY"};
-    const int index = GC_ERR_ERROR - status;
-    if (index >= 0 && index < static_cast<int>(std::size(kNames)))
-        return std::string(kNames[index]) + " " + std::to_string(status);
-    return "status " + std::to_string(status);
+    const std::string name = GcErrorName(status);
+    if (name == "Unknown" || status == GC_ERR_SUCCESS) return "status " + std::to_string(status);
+    return name + " " + std::to_string(status);
 }
 
 // Why a settings file could not be used.
