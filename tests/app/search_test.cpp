@@ -182,7 +182,9 @@ TEST_F(SearchTest, TypedTextShowsMatchesInTheirCategories) {
             bool shownChild = false;
             for (const auto& child : top->children())
                 shownChild = shownChild || child->isShownByFilter();
-            if (shownChild) EXPECT_TRUE(top->isExpanded()) << top->label().toStdString();
+            if (shownChild) {
+                EXPECT_TRUE(top->isExpanded()) << top->label().toStdString();
+            }
         }
     }
     EXPECT_EQ(fake.reads, readsBefore) << "filtering works on the grid's texts";

@@ -395,8 +395,9 @@ TEST_F(SimSettings, FailedSaveLeavesNoFileBehind) {
         << "no temporary file left";
     // A folder that cannot be written to (unless the test runs with rights over every folder).
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-    if (access(dir.c_str(), W_OK) != 0)
+    if (access(dir.c_str(), W_OK) != 0) {
         EXPECT_EQ(DeviceSaveSettings(device, kept.c_str()), GC_ERR_IO);
+    }
     fs::permissions(dir, fs::perms::owner_all);
     EXPECT_EQ(ReadText(kept), "old");
 }
