@@ -31,6 +31,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <vector>
 
 namespace vyn {
 namespace {
@@ -286,14 +287,22 @@ TEST_F(LiveCamera, APixelFormatChosenWhileStoppedShowsAtTheNextGrab) {
     open(streams);
     setFeature("Width", 640);
     setFeature("Height", 480);
-    // Mono8, BayerBG8, then Mono8 again, all in the one view opened before.
-    const struct {
+    struct Run {
         int64_t formatIndex;
         int channels;
         int colourCode;
         bool colour;
-    } runs[] = {{0, 1, 1, false}, {3, 3, 48, true}, {0, 1, 1, false}};
-    for (const auto& run : runs) {
+    };
+    // Mono8, BayerBG8, then Mono8 again, all in the one view opened before.
+    const std::vector<Run> colourRuns = {{0, 1, 1, false}, {3, 3, 48, true}, {0, 1, 1, false}};
+    // The GigE plug-in hands out monochrome frames only: there Mono8, Mono12 (twice the bytes
+    // a frame), then Mono8 again.
+    const std::vector<Run> monoRuns = {{0, 1, 1, false}, {2, 1, 1, false}, {0, 1, 1, false}};
+    HwFeature* packetSize = nullptr; // a GigE transport feature
+    const bool gige =
+        library.getFeature(frame->featurePane()->device(), &packetSize, "GevSCPSPacketSize") == 0 &&
+        packetSize;
+    for (const Run& run : gige ? monoRuns : colourRuns) {
         setFeature("PixelFormat", run.formatIndex);
         startGrab();
         EXPECT_EQ(view()->display().channels, run.channels) << run.formatIndex;
