@@ -357,7 +357,8 @@ TEST_F(LiveHistogram, GrabAndTheHistogramCommandShowTheCameraStatistics) {
     EXPECT_TRUE(edit("imageMean")->text().contains(QRegularExpression("^\\d+\\.\\d\\d$")));
     EXPECT_TRUE(
         edit("imageDeviation")->text().contains(QRegularExpression("^\\d+\\.\\d\\d\\d\\d$")));
-    EXPECT_NE(yLabel(8), "0");
+    // The axis follows the statistics at the next refresh.
+    EXPECT_TRUE(test::waitFor([&] { return yLabel(8) != "0"; }, 5s)) << yLabel(8).toStdString();
     histo()->repaint();
     EXPECT_TRUE(histo()->grab().toImage().save(VYN_PICTURE_PATH));
 }
