@@ -32,7 +32,9 @@ void walk(INode* node, int depth, std::unordered_set<INode*>& path,
     path.erase(node);
 }
 
-std::string escape(const std::string& text) {
+} // namespace
+
+std::string EscapeText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
@@ -55,8 +57,6 @@ std::string escape(const std::string& text) {
     }
     return out;
 }
-
-} // namespace
 
 bool WalkFeatures(INodeMap& map, const std::function<void(int, INode*)>& visit, bool* truncated) {
     bool cut = false;
@@ -83,19 +83,19 @@ std::string DescribeValue(INode* node) {
             return dynamic_cast<IBoolean&>(*node).GetValue() ? "true" : "false";
         case intfIEnumeration: {
             auto& e = dynamic_cast<IEnumeration&>(*node);
-            return escape(e.ToString());
+            return EscapeText(e.ToString());
         }
         case intfIString:
-            return escape(dynamic_cast<IString&>(*node).GetValue());
+            return EscapeText(dynamic_cast<IString&>(*node).GetValue());
         case intfIRegister:
             return std::to_string(dynamic_cast<IRegister&>(*node).GetLength());
         default:
             return "-";
         }
     } catch (const GenericException& e) {
-        return "!" + escape(e.GetDescription());
+        return "!" + EscapeText(e.GetDescription());
     } catch (const std::exception& e) {
-        return "!" + escape(e.what());
+        return "!" + EscapeText(e.what());
     }
 }
 

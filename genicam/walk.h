@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace genicam {
 
@@ -25,6 +26,10 @@ bool WalkFeatures(INodeMap& map, const std::function<void(int depth, INode* node
 // length, "-" for types without a value, "!" and the error text when reading fails. Tabs, line
 // breaks and backslashes in texts are written as \t, \n, \r and \\.
 std::string DescribeValue(INode* node);
+
+// `text` with tabs, line breaks and backslashes written as \t, \n, \r and \\, so that it
+// stays one field of one line.
+std::string EscapeText(std::string_view text);
 
 // "depth<TAB>type<TAB>name<TAB>access<TAB>visibility<TAB>value".
 std::string WalkLine(int depth, INode* node);

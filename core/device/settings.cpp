@@ -1,6 +1,8 @@
 // Camera settings files: collecting, writing, parsing and applying them.
 #include "core/device/settings.h"
 
+#include "genicam/walk.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -427,27 +429,7 @@ std::string IdentityText(HwDeviceBase& device, const char* name) {
 } // namespace
 
 std::string Escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return genicam::EscapeText(text);
 }
 
 bool Unescape(std::string_view text, std::string* out) {
