@@ -203,7 +203,7 @@ int CGrabStream::start() {
         bufferCount_, static_cast<int>(payload_), handleText(stream_), handleText(worker_.get()));
 
     noCounters_ = 0;
-    reportedIncomplete_ = reportedOverruns_ = reportedGaps_ = 0;
+    reportedIncomplete_ = reportedOverruns_ = reportedLostFrames_ = reportedGaps_ = 0;
     const int rc = streams_.streamRun(stream_);
     if (rc >= 0 && !worker_) {
         emit runStarting();
@@ -360,10 +360,12 @@ CGrabStream::Delivery CGrabStream::delivery() {
     return out;
 }
 
-QString CGrabStream::lossText(uint64_t incomplete, uint64_t overruns, uint64_t gaps) {
+QString CGrabStream::lossText(uint64_t incomplete, uint64_t overruns, uint64_t lostFrames,
+                              uint64_t gaps) {
     QStringList lost;
     if (incomplete) lost << QString("%1 incomplete").arg(incomplete);
     if (overruns) lost << QString("%1 dropped without a free buffer").arg(overruns);
+    if (lostFrames) lost << QString("%1 never came").arg(lostFrames);
     QStringList parts;
     if (!lost.isEmpty()) parts << "Frames lost: " + lost.join(", ");
     // A long exposure pauses too, so a pause is told as what it is, not as a loss.
@@ -377,21 +379,25 @@ QString CGrabStream::lossText(uint64_t incomplete, uint64_t overruns, uint64_t g
 
 void CGrabStream::reportLosses() {
     if (!workerRunning() || stopping()) return;
-    uint64_t incomplete = reportedIncomplete_, overruns = reportedOverruns_;
+    uint64_t incomplete = reportedIncomplete_, overruns = reportedOverruns_,
+             lostFrames = reportedLostFrames_;
     TarselStreamStatistics counters{};
     if (statistics(&counters) == 0) {
         incomplete = counters.incomplete;
         overruns = counters.overruns;
+        lostFrames = counters.lostFrames;
     }
     const uint64_t gaps = worker_->gaps();
     // A stream's counters only grow; one that starts again from 0 is taken at its word.
     const auto since = [](uint64_t now, uint64_t before) {
         return now >= before ? now - before : now;
     };
-    const QString text = lossText(since(incomplete, reportedIncomplete_),
-                                  since(overruns, reportedOverruns_), gaps - reportedGaps_);
+    const QString text =
+        lossText(since(incomplete, reportedIncomplete_), since(overruns, reportedOverruns_),
+                 since(lostFrames, reportedLostFrames_), gaps - reportedGaps_);
     reportedIncomplete_ = incomplete;
     reportedOverruns_ = overruns;
+    reportedLostFrames_ = lostFrames;
     reportedGaps_ = gaps;
     if (!text.isEmpty()) CameraLog::post(text);
 }

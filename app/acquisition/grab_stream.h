@@ -162,7 +162,8 @@ public:
 
     // Frames lost since the last report, as one camera-log text; empty when none were.
     // Checked once a second while the worker runs.
-    static QString lossText(uint64_t incomplete, uint64_t overruns, uint64_t gaps);
+    static QString lossText(uint64_t incomplete, uint64_t overruns, uint64_t lostFrames,
+                            uint64_t gaps);
 
 signals:
     // Acquisition started, or a stop began or completed.
@@ -206,6 +207,7 @@ private:
     QTimer lossTimer_;
     uint64_t reportedIncomplete_ = 0;
     uint64_t reportedOverruns_ = 0;
+    uint64_t reportedLostFrames_ = 0;
     uint64_t reportedGaps_ = 0;
     // delivery(): the samples of the last second and the one before them.
     struct Sample {

@@ -357,11 +357,11 @@ TEST_F(LiveWindow, TransportCountersShowWhileGrabbingAndGoWhenTheStopBegins) {
 }
 
 TEST_F(LiveWindow, LostFramesArePostedWithTheCountSinceTheLastReport) {
-    streams.counters = {0, 2, 17, 15, 3, 1, 0};
+    streams.counters = {0, 2, 17, 15, 3, 1, 4};
     open();
     startGrab();
     ASSERT_TRUE(test::waitFor([&] {
-        return log.saw("Frames lost: 2 incomplete, 1 dropped without a free buffer");
+        return log.saw("Frames lost: 2 incomplete, 1 dropped without a free buffer, 4 never came");
     })) << log.events.join('|').toStdString();
     // Only what is new since then, in one event.
     streams.counters.incomplete = 5;
@@ -369,8 +369,8 @@ TEST_F(LiveWindow, LostFramesArePostedWithTheCountSinceTheLastReport) {
         << log.events.join('|').toStdString();
     stopGrab();
     EXPECT_EQ(log.events.filter("Frames lost").size(), 2) << log.events.join('|').toStdString();
-    EXPECT_EQ(CGrabStream::lossText(0, 0, 0), "");
-    EXPECT_EQ(CGrabStream::lossText(0, 0, 2), "No frame came for 500 ms (2 times)");
+    EXPECT_EQ(CGrabStream::lossText(0, 0, 0, 0), "");
+    EXPECT_EQ(CGrabStream::lossText(0, 0, 0, 2), "No frame came for 500 ms (2 times)");
 }
 
 // Without the plug-in's counters the line still has what Vyn counted itself.
