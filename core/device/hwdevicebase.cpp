@@ -34,6 +34,12 @@ void DebugException(const std::exception& e) {
     platform::DebugPrintf("%s\n", e.what());
 }
 
+// Sleeps `ms` in short steps, so that a stop request is noticed at once.
+void PauseWhileRunning(const std::atomic<bool>& run, int ms) {
+    for (int slept = 0; slept < ms && run.load(); slept += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 // Polling time of a feature: that of the first reading child, going down through first
 // reading children while the time is -1.
 int64_t PollingTimeOf(genicam::INode* node) {
@@ -299,9 +305,7 @@ void HwDeviceBase::StartPoller() {
             } catch (const std::exception& e) {
                 DebugException(e);
             }
-            // Sleep in short steps so that a stop is noticed at once.
-            for (int slept = 0; slept < kPollPeriodMs && run.load(); slept += 10)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            PauseWhileRunning(run, kPollPeriodMs);
         }
     });
     if (!started) {
@@ -316,17 +320,11 @@ void HwDeviceBase::StartWatch() {
     const FeatureNotify notify = notify_;
     void* const context = context_;
     const bool started = watch_->Start([session, notify, context](const std::atomic<bool>& run) {
-        using Clock = std::chrono::steady_clock;
         while (run.load()) {
-            for (int slept = 0; slept < kWatchStepMs && run.load(); slept += 10)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            PauseWhileRunning(run, kWatchStepMs);
             HwPort* port = session->port.get();
             if (!run.load() || !port) break;
-            const int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                      Clock::now().time_since_epoch())
-                                      .count();
-            const int64_t quietNs = nowNs - port->LastAnswerNs();
-            if (!port->Lost() && quietNs >= int64_t{kLivenessIdleMs} * 1000000) {
+            if (!port->Lost() && port->QuietFor(std::chrono::milliseconds(kLivenessIdleMs))) {
                 try {
                     port->Probe();
                 } catch (const std::exception& e) {

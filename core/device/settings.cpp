@@ -381,10 +381,9 @@ private:
 
     // Values another feature limited (OffsetX before Width) may fit now that the rest is set.
     void Retry() {
-        bool retried = false;
+        const bool retried = !pending_.empty();
         for (bool progress = true; progress && !pending_.empty();) {
             progress = false;
-            retried = true;
             for (auto it = pending_.begin(); it != pending_.end();) {
                 for (const auto& [selector, value] : it->selectors)
                     Write(*selector, selector->GetName(), value.canonical, value, false);

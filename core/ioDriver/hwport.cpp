@@ -74,6 +74,10 @@ void HwPort::ProducerWrite(HWWritePort_t write, const ErrorSource& source, const
             source.file, source.writeLine);
 }
 
+bool HwPort::QuietFor(std::chrono::nanoseconds time) const {
+    return NowNs() - lastAnswerNs_.load() >= time.count();
+}
+
 void HwPort::NoteAccess(int status) {
     if (status == 0)
         lastAnswerNs_ = NowNs();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -56,8 +57,8 @@ public:
     // producer, so that a camera that went away costs no time-out per access.
     virtual bool CanTellLoss() const { return false; }
     bool Lost() const { return lost_.load(); }
-    // Steady-clock time (ns) of the last access the device answered, or of the open.
-    int64_t LastAnswerNs() const { return lastAnswerNs_.load(); }
+    // Whether the device has answered no access for `time` (counted from the open at first).
+    bool QuietFor(std::chrono::nanoseconds time) const;
     // One cheap read that tells whether the device still answers: 0 when it did, kNoProbe when
     // the port has no such read, else the failed status (a loss status marks the port lost).
     virtual int Probe() { return kNoProbe; }

@@ -179,10 +179,12 @@ private:
     // One line on standard error: "Error: ", the message, ":" and the producer's last error.
     void report(const char* message) const;
     // Frame number and time stamp of every delivery; format and size until a format is known.
-    void refresh(HwBuffer* buffer);
+    // True when the producer told the frame number.
+    bool refresh(HwBuffer* buffer);
     void flushQueues();
-    // Counts a delivered buffer: incomplete or not, and the frame ids it skipped.
-    void count(HwBuffer* buffer);
+    // Counts a delivered buffer: incomplete or not, and the frame ids it skipped (`answeredId`:
+    // its frame number, read by refresh, is the producer's).
+    void count(HwBuffer* buffer, bool answeredId);
     bool streamInfo(int command, uint64_t* value) const;
 
     const tl_calls* calls = nullptr;

@@ -105,41 +105,40 @@ template <typename P> void HwStreamConsumer<P>::flushQueues() {
     calls->DSFlushQueue(producerHandle, ACQ_QUEUE_OUTPUT_DISCARD);
 }
 
-template <typename P> void HwStreamConsumer<P>::refresh(HwBuffer* buffer) {
-    if (!calls || !calls->DSGetBufferInfo || !buffer->handle) return;
+template <typename P> bool HwStreamConsumer<P>::refresh(HwBuffer* buffer) {
+    if (!calls || !calls->DSGetBufferInfo || !buffer->handle) return false;
     const auto handle = reinterpret_cast<BUFFER_HANDLE>(buffer->handle);
     const auto read = [&](BUFFER_INFO_CMD command, uint64_t* field) {
         INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
         uint64_t value = 0;
         size_t size = sizeof value;
-        if (calls->DSGetBufferInfo(producerHandle, handle, command, &type, &value, &size) ==
+        if (calls->DSGetBufferInfo(producerHandle, handle, command, &type, &value, &size) !=
             GC_ERR_SUCCESS)
-            *field = value;
+            return false;
+        *field = value;
+        return true;
     };
-    read(BUFFER_INFO_FRAMEID, &buffer->frameId);
+    const bool answeredId = read(BUFFER_INFO_FRAMEID, &buffer->frameId);
     read(BUFFER_INFO_TIMESTAMP, &buffer->timestamp);
     if (buffer->pixelFormat == 0) {
         read(BUFFER_INFO_PIXELFORMAT, &buffer->pixelFormat);
         read(BUFFER_INFO_WIDTH, &buffer->width);
         read(BUFFER_INFO_HEIGHT, &buffer->height);
     }
+    return answeredId;
 }
 
-template <typename P> void HwStreamConsumer<P>::count(HwBuffer* buffer) {
+template <typename P> void HwStreamConsumer<P>::count(HwBuffer* buffer, bool answeredId) {
     bool8_t incomplete = 0;
     bool answeredIncomplete = false;
-    uint64_t frameId = 0;
-    bool answeredId = false;
+    const uint64_t frameId = buffer->frameId;
     if (calls->DSGetBufferInfo && buffer->handle) {
-        const auto handle = reinterpret_cast<BUFFER_HANDLE>(buffer->handle);
         INFO_DATATYPE type = INFO_DATATYPE_UNKNOWN;
         size_t size = sizeof incomplete;
         answeredIncomplete =
-            calls->DSGetBufferInfo(producerHandle, handle, BUFFER_INFO_IS_INCOMPLETE, &type,
-                                   &incomplete, &size) == GC_ERR_SUCCESS;
-        size = sizeof frameId;
-        answeredId = calls->DSGetBufferInfo(producerHandle, handle, BUFFER_INFO_FRAMEID, &type,
-                                            &frameId, &size) == GC_ERR_SUCCESS;
+            calls->DSGetBufferInfo(producerHandle, reinterpret_cast<BUFFER_HANDLE>(buffer->handle),
+                                   BUFFER_INFO_IS_INCOMPLETE, &type, &incomplete,
+                                   &size) == GC_ERR_SUCCESS;
     }
     tarsel::MutexLocker lock(countersMutex);
     ++counters.popped;
@@ -241,8 +240,7 @@ template <typename P> HwBuffer* HwStreamConsumer<P>::Pop(uint64_t timeoutMs) {
         platform::DebugOutput("GenTL stream: a new-buffer event named no buffer of this stream\n");
         return nullptr;
     }
-    refresh(buffer);
-    count(buffer);
+    count(buffer, refresh(buffer));
     return buffer;
 }
 
