@@ -30,8 +30,7 @@ QColor noMatchTint(const QColor& base) {
 
 } // namespace
 
-CFeatureSearch::CFeatureSearch(CPropertyGrid* grid, QWidget* parent)
-    : QWidget(parent), grid_(grid) {
+CFeatureSearch::CFeatureSearch(CPropertyGrid* grid, QWidget* parent) : QWidget(parent) {
     setObjectName("featureSearchBar");
     edit_ = new QLineEdit(this);
     edit_->setObjectName("featureSearch");
@@ -60,7 +59,15 @@ CFeatureSearch::CFeatureSearch(CPropertyGrid* grid, QWidget* parent)
     edit_->installEventFilter(this);
     connect(edit_, &QLineEdit::textChanged, this, [this] { apply(); });
     connect(changedOnly_, &QCheckBox::toggled, this, [this] { apply(); });
-    if (grid_) connect(grid_, &CPropertyGrid::filterApplied, this, &CFeatureSearch::showResult);
+    setGrid(grid);
+}
+
+void CFeatureSearch::setGrid(CPropertyGrid* grid) {
+    if (grid_) disconnect(grid_, nullptr, this, nullptr);
+    grid_ = grid;
+    if (!grid_) return;
+    connect(grid_, &CPropertyGrid::filterApplied, this, &CFeatureSearch::showResult);
+    apply();
 }
 
 bool CFeatureSearch::showsNoMatch() const {

@@ -19,6 +19,8 @@ class CFeatureSearch : public QWidget {
 public:
     // Filters `grid` as the user types; Escape in the box clears it.
     explicit CFeatureSearch(CPropertyGrid* grid, QWidget* parent = nullptr);
+    // Filters `grid` from now on (a grid built anew), with the text already typed.
+    void setGrid(CPropertyGrid* grid);
 
     QLineEdit* edit() const { return edit_; }
     QCheckBox* changedOnly() const { return changedOnly_; }

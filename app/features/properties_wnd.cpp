@@ -51,7 +51,8 @@ CPropertiesWnd::CPropertiesWnd(TarselApi& api, int deviceIndex, DlgSplash* splas
     capturePanel_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     bodyLayout_->addWidget(capturePanel_);
     grid_ = new CPropertyGrid(body_);
-    bodyLayout_->addWidget(new CFeatureSearch(grid_, body_));
+    search_ = new CFeatureSearch(grid_, body_);
+    bodyLayout_->addWidget(search_);
     bodyLayout_->addWidget(grid_, 1);
     setWidget(body_);
     setFocusProxy(grid_->tree());
@@ -391,18 +392,26 @@ void CPropertiesWnd::applyFeatureNotify(int event, const QByteArray& featureName
     GridProperty* property = propertyFor(feature);
     if (!property) return;
 
-    const int type = access_.code(feature, TARSEL_PROP_INTERFACE_TYPE);
-    if (event == TARSEL_EVENT_REREAD) {
-        // Another write may have changed anything about this feature: whether it can be
-        // written, its value and its limits.
-        const QString name = fromLocal(access_.text(feature, TARSEL_PROP_NAME));
-        grid_->setPropertyEnabled(
-            property,
-            isWritableAccess(access_.code(feature, TARSEL_PROP_ACCESS_MODE, TARSEL_ACCESS_NI)));
-        refreshValue(feature, property, type, true, name);
-    } else {
-        refreshValue(feature, property, type, false, QString());
-    }
+    if (event == TARSEL_EVENT_REREAD)
+        reread(feature, property);
+    else
+        refreshValue(feature, property, access_.code(feature, TARSEL_PROP_INTERFACE_TYPE), false,
+                     QString());
+}
+
+void CPropertiesWnd::reread(HwFeature* feature, GridProperty* property) {
+    // Another write may have changed anything about this feature: whether it can be written,
+    // its value and its limits.
+    const QString name = fromLocal(access_.text(feature, TARSEL_PROP_NAME));
+    grid_->setPropertyEnabled(property, isWritableAccess(access_.code(
+                                            feature, TARSEL_PROP_ACCESS_MODE, TARSEL_ACCESS_NI)));
+    refreshValue(feature, property, access_.code(feature, TARSEL_PROP_INTERFACE_TYPE), true, name);
+}
+
+void CPropertiesWnd::rereadAll() {
+    if (!device_ || lost_) return;
+    for (const auto& [feature, property] : featureMap_)
+        reread(feature, property);
 }
 
 void CPropertiesWnd::refreshValue(HwFeature* feature, GridProperty* property, int type, bool reread,
@@ -469,10 +478,6 @@ void CPropertiesWnd::refreshValue(HwFeature* feature, GridProperty* property, in
     }
 }
 
-} // namespace vyn
-
-namespace vyn {
-
 void CPropertiesWnd::onDeviceLost() {
     if (lost_ || !device_) return;
     lost_ = true;
@@ -497,6 +502,7 @@ void CPropertiesWnd::replaceGrid() {
     delete bodyLayout_->replaceWidget(grid_, fresh); // the layout's old item is ours
     delete grid_;
     grid_ = fresh;
+    search_->setGrid(grid_);
     setFocusProxy(grid_->tree());
     applyGridFont();
     connect(grid_, &CPropertyGrid::propertyChanged, this, &CPropertiesWnd::writeBack);

@@ -24,6 +24,7 @@ class QVBoxLayout;
 namespace vyn {
 
 class DeviceWatch;
+class CFeatureSearch;
 class DlgSplash;
 class TarselApi;
 
@@ -71,6 +72,8 @@ public:
     // Applies a change reported by the library (event 0: polled change; 1: re-read after
     // another write). Runs on the GUI thread.
     void applyFeatureNotify(int event, const QByteArray& featureName);
+    // Re-reads every feature the grid shows (after many writes at once, e.g. a settings file).
+    void rereadAll();
 
     // Device removal. A lost device stays open (its grid greyed out) until reconnect()
     // closes it and opens the device of the same name again, with a new grid; acquisition
@@ -109,6 +112,8 @@ private:
     void writeFloat(HwFeature* feature, GridProperty* property, const QString& name);
     void refreshValue(HwFeature* feature, GridProperty* property, int type, bool reread,
                       const QString& name);
+    // Access, value and limits of one shown feature, read again.
+    void reread(HwFeature* feature, GridProperty* property);
     void applyGridFont();
     void closeDevice();
     void onDeviceLost();
@@ -128,6 +133,7 @@ private:
     QVBoxLayout* bodyLayout_ = nullptr;
     QWidget* capturePanel_ = nullptr;
     CPropertyGrid* grid_ = nullptr;
+    CFeatureSearch* search_ = nullptr; // filters whichever grid is shown
     // Removal: the open device's list name, whether it is lost, and the watch for its return.
     std::string deviceName_;
     bool lost_ = false;

@@ -3,7 +3,6 @@
 #include "common/camera_log.h"
 #include "common/settings.h"
 #include "common/ui_seams.h"
-#include "connection/feature_access.h"
 #include "connection/status_text.h"
 #include "connection/tarsel_api.h"
 #include "features/properties_wnd.h"
@@ -63,20 +62,6 @@ void collectReport(const char* feature, const char* wanted, const char* got, int
     if (status != TARSEL_SETTINGS_OTHER_MODEL) ++collected->problems;
 }
 
-// Every property of the grid shows what the camera holds now.
-void rereadGrid(CPropertiesWnd& pane) {
-    FeatureAccess access(pane.api());
-    HwFeature* feature = access.find(pane.device(), "Root");
-    // The list is finite and never changes while the device is open; the bound is a guard.
-    for (int i = 0; feature && i < 1000000; ++i) {
-        pane.applyFeatureNotify(TARSEL_EVENT_REREAD,
-                                QByteArray::fromStdString(access.text(feature, TARSEL_PROP_NAME)));
-        HwFeature* next = nullptr;
-        if (pane.api().getFeatureNext(feature, &next) != 0) break;
-        feature = next;
-    }
-}
-
 void saveSettings(QWidget* parent, CPropertiesWnd& pane) {
     ui::SaveFileRequest request;
     request.parent = parent;
@@ -126,7 +111,7 @@ void loadSettings(QWidget* parent, CPropertiesWnd& pane) {
         ui::message(parent, text, "Error");
         return;
     }
-    rereadGrid(pane);
+    pane.rereadAll();
     for (const QString& line : collected.lines)
         CameraLog::post(line);
     const QString summary =

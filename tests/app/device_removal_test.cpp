@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -129,6 +130,16 @@ TEST_F(DeviceRemovalShell, LostCameraStopsGrabAndIsReconnectedWhenBack) {
     GridProperty* width = pane->grid()->findByLabel("Width");
     ASSERT_NE(width, nullptr) << "the grid was not rebuilt";
     EXPECT_GT(width->value().toInt(), 0);
+    // The search box filters the rebuilt grid.
+    auto* search = pane->findChild<QLineEdit*>("featureSearch");
+    ASSERT_NE(search, nullptr);
+    QTest::keyClicks(search, "Width");
+    EXPECT_TRUE(width->isShownByFilter());
+    GridProperty* gain = pane->grid()->findByLabel("Gain");
+    ASSERT_NE(gain, nullptr);
+    EXPECT_FALSE(gain->isShownByFilter()) << "the search box still filters the old grid";
+    search->clear();
+    EXPECT_TRUE(gain->isShownByFilter());
     EXPECT_FALSE(frame->grabStream()->isRunning()) << "acquisition restarted on its own";
     startGrab();
 }
